@@ -1,7 +1,14 @@
 // Times TDiskItems::Refresh over 256 disk images and prints it as a ratio to
-// a floor measured in the same run: the kernel listing read whole, then for
-// every disk one open, one 512-byte pread per table sector and one close.
-// Target: the refresh at most twice the floor's time.
+// a floor measured in the same run: the plainest fast way to do the same
+// job. The floor reads the kernel listing with fgets and strtoll, keeps the
+// whole disks of at least 32 MiB with their names as QStrings, and for each
+// disk makes one open, one lseek to its end for its size, one 512-byte pread
+// per table sector (the master record, then the chain its last extended entry
+// starts) and one close, and names and measures every partition. It must
+// find the same disks, sizes and partitions as the refresh. Target: the
+// refresh at most 1.3 times the floor's time (medians).
+//
+//   bench_diskscan [disks]      (default 256)
 #include "benchutil.h"
 #include "vkDskUtils.h"
 #include "vkPaths.h"
@@ -11,10 +18,12 @@
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
+#include <QVector>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -22,26 +31,74 @@
 
 namespace {
 
-constexpr int kDisks = 256;
+int diskCount = 256;
 constexpr int kRepetitions = 15;
+constexpr double kTarget = 1.3;
 constexpr qint64 kImageBytes = 64LL << 20;
 
 struct Bench {
     QByteArray listingPath;
-    struct Disk {
-        QByteArray path;
-        std::vector<qint64> offsets;   // each table sector the refresh reads
-    };
-    std::vector<Disk> disks;
-    int sectors = 0;
+    int sectors = 0;   // table sectors a refresh reads
 };
+
+// What the floor finds: the fields any caller of the refresh reads.
+struct FloorPartition {
+    QString name;
+    int number;
+    int type;
+    qint64 start, length;
+};
+struct FloorDisk {
+    QString name;
+    qint64 size;
+    std::vector<FloorPartition> partitions;
+};
+
+uint32_t le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// The plain partition reader: the four slots of the master record, then the
+// chain of the last extended one, each data entry counted from its own
+// record, each link from the chain's base; at most 256 records.
+void floorPartitions(int fd, FloorDisk &d)
+{
+    unsigned char s[512];
+    if (::pread(fd, s, 512, 0) != 512 || s[510] != 0x55 || s[511] != 0xAA)
+        return;
+    const QString prefix = d.name.back().isDigit() ? d.name + QLatin1Char('p') : d.name;
+    auto add = [&](int number, const unsigned char *e, qint64 base) {
+        d.partitions.push_back({prefix + QString::number(number), number, e[4], (base + le32(e + 8)) * 512,
+                                qint64(le32(e + 12)) * 512});
+    };
+    qint64 extended = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char *e = s + 446 + 16 * i;
+        if (e[4] == 0x05 || e[4] == 0x0F)
+            extended = le32(e + 8);
+        else if (e[4])
+            add(i + 1, e, 0);
+    }
+    int number = 4;
+    for (qint64 record = extended, n = 0; record && n < 256; ++n) {
+        if (::pread(fd, s, 512, record * 512) != 512 || s[510] != 0x55 || s[511] != 0xAA)
+            break;
+        const qint64 here = record;
+        record = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char *e = s + 446 + 16 * i;
+            if (e[4] == 0x05 || e[4] == 0x0F)
+                record = extended + le32(e + 8);
+            else if (e[4])
+                add(++number, e, here);
+        }
+    }
+}
 
 // Writes the images, the listing, and the list of sectors a refresh reads.
 Bench build(const QString &root)
 {
     Bench b;
     QByteArray listing = "major minor  #blocks  name\n\n";
-    for (int i = 0; i < kDisks; ++i) {
+    for (int i = 0; i < diskCount; ++i) {
         const QString name = bench::diskName(i);
         const QString path = root + QStringLiteral("/dev/") + name;
         QFile f(path);
@@ -63,11 +120,7 @@ Bench build(const QString &root)
         } else {
             f.write(bench::tableSector({{0x83, {2048, 65536}}, {0x82, {67584, 8192}}, {0xfd, {75776, 20480}}}));
         }
-        Bench::Disk d{QFile::encodeName(path), {}};
-        for (qint64 s : sectors)
-            d.offsets.push_back(s * 512);
         b.sectors += int(sectors.size());
-        b.disks.push_back(std::move(d));
         listing += "   8 " + QByteArray::number(i) + " 65536 " + name.toLatin1() + "\n";
         listing += "   8 " + QByteArray::number(i) + " 32768 " + name.toLatin1() + (name.back().isDigit() ? "p1\n" : "1\n");
     }
@@ -81,8 +134,10 @@ Bench build(const QString &root)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        diskCount = std::max(1, std::atoi(argv[1]));
     QTemporaryDir dir;
     if (!dir.isValid())
         qFatal("no scratch directory");
@@ -91,32 +146,50 @@ int main()
     const Bench b = build(dir.path());
     SetSystemRootForTesting(dir.path());
 
+    const QByteArray root = QFile::encodeName(dir.path());
+
     TDiskItems disks;
-    int partitions = 0;
-    long checksum = 0;
-    auto refreshOnce = [&] {
-        disks.Refresh();
-        partitions = 0;
-        for (int i = 0; i < disks.Count(); ++i)
-            partitions += disks.GetItem(i)->VolItems()->Count();
-    };
+    auto refreshOnce = [&] { disks.Refresh(); };
+    std::vector<FloorDisk> found;
     auto floorOnce = [&] {
-        static char listing[65536];
-        const int lfd = ::open(b.listingPath.constData(), O_RDONLY | O_CLOEXEC);
-        if (lfd < 0)
+        found.clear();
+        FILE *listing = std::fopen(b.listingPath.constData(), "re");
+        if (!listing)
             qFatal("cannot open the listing");
-        for (ssize_t n; (n = ::read(lfd, listing, sizeof listing)) > 0;)
-            checksum += n;
-        ::close(lfd);
-        char buf[512];
-        for (const Bench::Disk &d : b.disks) {
-            const int fd = ::open(d.path.constData(), O_RDONLY | O_CLOEXEC);
+        char line[256];
+        while (std::fgets(line, sizeof line, listing)) {
+            // major, minor, blocks, name; the heading and the empty line
+            // have no numbers.
+            char *p = line, *end = nullptr;
+            long long blocks = 0;
+            int numbers = 0;
+            for (; numbers < 3; ++numbers, p = end) {
+                blocks = std::strtoll(p, &end, 10);
+                if (end == p)
+                    break;
+            }
+            if (numbers < 3 || blocks < 32768)
+                continue;
+            while (*p == ' ' || *p == '\t')
+                ++p;
+            const char *name = p;
+            while (*p > ' ')
+                ++p;
+            *p = 0;
+            const QString disk = QString::fromLocal8Bit(name, p - name);
+            if (!IsWholeDiskName(disk))
+                continue;
+            FloorDisk d{QStringLiteral("/dev/") + disk, blocks * 1024, {}};
+            const QByteArray path = root + "/dev/" + name;
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
-                qFatal("cannot open %s", d.path.constData());
-            for (qint64 offset : d.offsets)
-                checksum += ::pread(fd, buf, sizeof buf, offset);
+                qFatal("cannot open %s", path.constData());
+            d.size = ::lseek(fd, 0, SEEK_END);
+            floorPartitions(fd, d);
             ::close(fd);
+            found.push_back(std::move(d));
         }
+        std::fclose(listing);
     };
     // The two take turns, so that both meet the same load; a first round of
     // each, not counted, warms the caches.
@@ -129,17 +202,38 @@ int main()
     }
     std::sort(refresh.begin(), refresh.end());
     std::sort(floor.begin(), floor.end());
-    if (disks.Count() != kDisks)
-        qFatal("listed %d disks, expected %d", disks.Count(), kDisks);
+
+    // Both found the same: disks, sizes and partitions, field for field.
+    if (disks.Count() != diskCount || int(found.size()) != diskCount)
+        qFatal("the refresh listed %d disks, the floor %d, expected %d", disks.Count(), int(found.size()), diskCount);
+    int partitions = 0;
+    for (int i = 0; i < diskCount; ++i) {
+        const TDiskItem *disk = disks.GetItem(i);
+        const FloorDisk &f = found[size_t(i)];
+        TVolItems *vols = disk->VolItems();
+        if (disk->Name != f.name || disk->Size != f.size || vols->Count() != int(f.partitions.size()))
+            qFatal("disk %d: the refresh found %s (%lld bytes, %d partitions), the floor %s (%lld bytes, %d)", i,
+                   qPrintable(disk->Name), qlonglong(disk->Size), vols->Count(), qPrintable(f.name),
+                   qlonglong(f.size), int(f.partitions.size()));
+        for (int p = 0; p < vols->Count(); ++p) {
+            const TVolItem *v = vols->GetItem(p);
+            const FloorPartition &fp = f.partitions[size_t(p)];
+            if (v->Name != fp.name || int(v->PartitionNumber) != fp.number || int(v->PartitionType) != fp.type
+                || v->StartingOffset != fp.start || v->PartitionLength != fp.length)
+                qFatal("%s: the refresh and the floor disagree on a partition", qPrintable(v->Name));
+        }
+        partitions += vols->Count();
+    }
 
     const double best = refresh.front() / floor.front();
     const double median = refresh[refresh.size() / 2] / floor[floor.size() / 2];
-    const bool met = median <= 2;
-    std::printf("disks %d, partitions %d, table sectors %d (check %ld)\n", disks.Count(), partitions, b.sectors,
-                checksum);
+    const bool met = median <= kTarget;
+    std::printf("disks %d, partitions %d, table sectors %d (the same in the refresh and the floor)\n", disks.Count(),
+                partitions, b.sectors);
     std::printf("refresh best %.1f us, median %.1f us\n", refresh.front() * 1e6, refresh[refresh.size() / 2] * 1e6);
     std::printf("floor   best %.1f us, median %.1f us\n", floor.front() * 1e6, floor[floor.size() / 2] * 1e6);
-    std::printf("ratio best %.2f, median %.2f (target: median <= 2: %s)\n", best, median, met ? "met" : "missed");
+    std::printf("ratio best %.2f, median %.2f (target: median <= %.1f: %s)\n", best, median, kTarget,
+                met ? "met" : "missed");
     SetSystemRootForTesting(QString());
     return met ? EXIT_SUCCESS : EXIT_FAILURE;
 }
