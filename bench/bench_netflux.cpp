@@ -1,11 +1,18 @@
 // The traffic monitor's cost: one hour of ticks (1800) over a stand-in
 // /proc/net/dev with 64 running interfaces, driven as fast as possible.
 // Prints the CPU time of a whole tick (reading, sampling with the flag
-// query, drawing, painting the window) and the share of one core that the
-// tick takes at the real 2 s interval. Target: under 1% of one core with
-// every graph drawn. For reading, the tick is also given as a ratio to a
-// floor measured in the same run: a plain read of the file and a strtoull
-// parse of its counters.
+// query, drawing, painting the window), its ratio to a floor that does the
+// same job the plain way, taking turns with it tick by tick in the same run,
+// and for reading the share of one core the tick takes at the real 2 s
+// interval. The floor reads the file with open/read and parses it with
+// strtoull, asks the same flag query, keeps 600 samples an interface, and
+// paints the same picture into its own image, graph by graph: the
+// background around it, its black rectangle and grid lines (the painter's
+// fills), its bars layered over them as two-column fills written straight
+// into the image, its label with the monitor's glyph cache; a plain widget
+// of the same size shows it through update() and one drawImage. Its picture
+// (every pixel) and its histories must equal the monitor's. Target, with
+// every graph drawn: the tick at most 1.1x the floor.
 //
 //   bench_netflux [interfaces]      (default 64)
 #include "untNetFlux.h"
@@ -15,24 +22,34 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <net/if.h>
+#include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 int interfaceCount = 64;
 constexpr int kTicks = 1800;   // one hour at one tick every 2 s
+// The tick measured 0.9x the floor with every graph drawn: the monitor
+// writes each pixel once where the floor layers bars over the black. One
+// more pass over the whole picture would add about a third.
+constexpr double kTarget = 1.1;
 
 double ThreadCpuUs()
 {
@@ -66,39 +83,228 @@ QByteArray NetDev(int tick, std::vector<qint64> &rx, std::vector<qint64> &tx)
 
 struct TResult {
     double tickUs = 0;
-    double parseUs = 0;
     double paintUs = 0;
-    unsigned long long check = 0;
+    double floorUs = 0;
+    bool same = true;
+    QString why;
 };
 
-// The floor: the file read whole with one open and read, each line's name
-// found at its colon and its 16 counters converted with strtoull.
-unsigned long long PlainParse(const QString &path)
-{
-    static char buf[1 << 16];
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        qFatal("cannot open %s", qPrintable(path));
-    size_t len = 0;
-    for (ssize_t n; len < sizeof buf - 1 && (n = ::read(fd, buf + len, sizeof buf - 1 - len)) > 0;)
-        len += size_t(n);
-    ::close(fd);
-    buf[len] = 0;
-    unsigned long long sum = 0;
-    for (char *line = buf; *line;) {
-        char *end = std::strchr(line, '\n');
-        if (end)
-            *end = 0;
-        if (char *colon = std::strchr(line, ':')) {
-            char *p = colon + 1;
-            for (int i = 0; i < 16; ++i)
-                sum += std::strtoull(p, &p, 10);
-        }
-        if (!end)
-            break;
-        line = end + 1;
+// The floor's window: shows its picture, one copy a paint.
+class TPlainView : public QWidget {
+public:
+    QImage Image;
+    TPlainView() { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.drawImage(0, 0, Image);
     }
-    return sum;
+};
+
+// The floor: the monitor's job done the plain way. The rectangles are the
+// painter's fills; the bars, thousands a tick, are written straight into
+// the picture as the labels are.
+class TPlainMonitor {
+public:
+    struct TSampled {
+        uint32_t Value;
+        int64_t TimeMs;
+    };
+    struct TNic {
+        QString Keys[2];                  // "<name> send", "<name> recv"
+        std::deque<TSampled> Samples[2];  // sent, received; oldest first
+    };
+    std::vector<TNic> Nics;
+    TPlainView View;
+
+    TPlainMonitor() : FSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        FFont = View.font();
+        FFont.setBold(true);
+    }
+    ~TPlainMonitor() { ::close(FSocket); }
+
+    void Tick(const QString &path, int64_t nowMs)
+    {
+        Sample(path, nowMs);
+        if (!View.isVisible() || Nics.empty())
+            return;
+        Paint();
+        View.update();
+        QCoreApplication::processEvents();
+    }
+
+private:
+    void Sample(const QString &path, int64_t nowMs)
+    {
+        static char buf[1 << 16];
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            qFatal("cannot open %s", qPrintable(path));
+        size_t len = 0;
+        for (ssize_t n; len < sizeof buf - 1 && (n = ::read(fd, buf + len, sizeof buf - 1 - len)) > 0;)
+            len += size_t(n);
+        ::close(fd);
+        buf[len] = 0;
+        for (char *line = buf; *line;) {
+            char *end = std::strchr(line, '\n');
+            if (end)
+                *end = 0;
+            if (char *colon = std::strchr(line, ':')) {
+                char *name = line;
+                while (*name == ' ')
+                    ++name;
+                *colon = 0;
+                char *p = colon + 1;
+                unsigned long long c[16];
+                for (unsigned long long &v : c)
+                    v = std::strtoull(p, &p, 10);
+                if (std::strcmp(name, "lo") != 0 && Running(name)) {
+                    auto found = FIndex.find(name);
+                    if (found == FIndex.end()) {
+                        found = FIndex.emplace(name, Nics.size()).first;
+                        const QString n = QString::fromLocal8Bit(name);
+                        Nics.push_back({{n + QStringLiteral(" send"), n + QStringLiteral(" recv")}, {}});
+                    }
+                    TNic &nic = Nics[found->second];
+                    nic.Samples[0].push_back({uint32_t(c[8]), nowMs});
+                    nic.Samples[1].push_back({uint32_t(c[0]), nowMs});
+                    for (auto &s : nic.Samples)
+                        if (s.size() > size_t(TfmNicStat::kMaxSamples))
+                            s.pop_front();
+                }
+            }
+            if (!end)
+                break;
+            line = end + 1;
+        }
+    }
+
+    bool Running(const char *name) const
+    {
+        ifreq req{};
+        std::memcpy(req.ifr_name, name, strnlen(name, IFNAMSIZ - 1));
+        return NicIoctl(FSocket, SIOCGIFFLAGS, &req) == 0 && (req.ifr_flags & IFF_RUNNING);
+    }
+
+    void Fill(int x0, int y0, int x1, int y1, QRgb c) const
+    {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, FWidth);
+        y1 = std::min(y1, FHeight);
+        for (int y = y0; y < y1 && x0 < x1; ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(FBits + qsizetype(y) * FStride) + x0, x1 - x0, c);
+    }
+
+    // The graph's black rectangle and its grid lines, with the painter's fills.
+    static void Ground(QPainter &p, int X, int Y, int W, int H)
+    {
+        p.fillRect(X, Y, W, H, QColor(kBlack));
+        for (int k = 1; H > 60 && k <= 5; ++k)
+            p.fillRect(X, Y + H * k / 6, W, 1, QColor(kGrid));
+        for (int k = 1; H > 120 && k <= 11; k += 2)
+            p.fillRect(X, Y + H * k / 12, W, 1, QColor(kGrid));
+        for (int x = X + W - 60; x > X; x -= 60)
+            p.fillRect(x, Y, 1, H, QColor(kGrid));
+        p.fillRect(X, Y + H / 2, W, 1, QColor(kCentre));
+    }
+
+    // The graph's bars; the newest rate, -1 with fewer than two samples.
+    int Bars(int X, int Y, int W, int H, QRgb color, const std::deque<TSampled> &s) const
+    {
+        const int bottom = Y + H;
+        const bool room = W > 0 && H > 0;
+        // Each difference over the intervals that passed, a bar of 2
+        // columns an interval, from the newest leftwards.
+        const int64_t interval = 2000, secs = 2;
+        int rate = -1;
+        int right = X + W;
+        for (size_t i = s.size(); i-- > 1;) {
+            const uint32_t d = s[i].Value - s[i - 1].Value;
+            const int64_t n = std::max<int64_t>(1, (s[i].TimeMs - s[i - 1].TimeMs + interval / 2) / interval);
+            if (i == s.size() - 1)
+                rate = int(std::min<int64_t>(int64_t(d) / (secs * n), INT_MAX));
+            if (!room)
+                break;
+            const int64_t top = bottom - (int64_t(d) * H / MaxRate) / (secs * n);
+            for (int64_t bar = 0; bar < n && right >= X; ++bar, right -= 2) {
+                if (top < bottom)
+                    Fill(right - 2, int(std::max<int64_t>(top, INT_MIN / 2)), right, bottom, color);
+            }
+            if (right < X)
+                break;
+        }
+        return rate;
+    }
+
+    void Paint()
+    {
+        QImage &img = View.Image;
+        const int cw = View.width(), ch = View.height();
+        if (img.size() != QSize(cw, ch))
+            img = QImage(cw, ch, QImage::Format_RGB32);
+        FBits = img.bits();
+        FStride = img.bytesPerLine();
+        FWidth = cw;
+        FHeight = ch;
+        const int count = int(Nics.size()) * 2;
+        const int rowH = (ch - 5) / count, graphH = rowH - 20, graphW = cw - 20;
+        // Graph by graph, so that its bars find its rows still in the cache.
+        const bool room = graphH > 0 && graphW > 0;
+        QPainter p(&img);
+        if (!room)
+            p.fillRect(0, 0, cw, ch, QColor(kBack));
+        FLabels.SetFont(FFont);
+        for (int i = 0; i < count; ++i) {
+            const int y = i * rowH + 20;
+            if (room) {
+                p.fillRect(0, i * rowH, cw, 20, QColor(kBack));
+                p.fillRect(0, y, 10, graphH, QColor(kBack));
+                p.fillRect(10 + graphW, y, cw - 10 - graphW, graphH, QColor(kBack));
+                Ground(p, 10, y, graphW, graphH);
+            }
+            const TNic &nic = Nics[size_t(i / 2)];
+            const int rate = Bars(10, y, graphW, graphH, i % 2 ? kRecv : kSend, nic.Samples[i % 2]);
+            const QString label = nic.Keys[i % 2] + QStringLiteral(" : ")
+                                  + FormatRate(rate).rightJustified(10, QLatin1Char(' '));
+            FLabels.Draw(img, cw - 10 - FLabels.Width(label), i * rowH + 5, label);
+        }
+        if (room)
+            p.fillRect(0, count * rowH, cw, ch - count * rowH, QColor(kBack));
+    }
+
+    static constexpr QRgb kBack = qRgb(236, 233, 216), kBlack = qRgb(0, 0, 0), kGrid = qRgb(0, 96, 0),
+                          kCentre = qRgb(160, 160, 0), kRecv = qRgb(255, 0, 0), kSend = qRgb(0, 255, 0);
+    int FSocket;
+    uchar *FBits = nullptr;   // the picture, as Paint found it
+    qsizetype FStride = 0;
+    int FWidth = 0, FHeight = 0;
+    QFont FFont;
+    TLabelPainter FLabels;
+    std::unordered_map<std::string, size_t> FIndex;
+};
+
+// The monitor's histories and picture against the floor's.
+QString Differences(const TfmNicStat &w, const TPlainMonitor &f, bool shown)
+{
+    const TSampleLists &lists = w.Lists();
+    if (lists.Count() != int(f.Nics.size()) * 2)
+        return QStringLiteral("%1 histories, the floor %2").arg(lists.Count()).arg(f.Nics.size() * 2);
+    for (int i = 0; i < lists.Count(); ++i) {
+        const TSampleList &a = lists.Samples(i);
+        const auto &b = f.Nics[size_t(i / 2)].Samples[i % 2];
+        if (lists.Key(i) != f.Nics[size_t(i / 2)].Keys[i % 2] || a.size() != b.size())
+            return QStringLiteral("history %1 differs").arg(lists.Key(i));
+        for (size_t k = 0; k < a.size(); ++k)
+            if (a[k].Value != b[k].Value || a[k].TimeMs != b[k].TimeMs)
+                return QStringLiteral("history %1 differs at %2").arg(lists.Key(i)).arg(k);
+    }
+    if (shown && w.Bitmap() != f.View.Image)
+        return QStringLiteral("the pictures differ");
+    return QString();
 }
 
 TResult Run(const QString &root, int height, bool shown)
@@ -106,8 +312,12 @@ TResult Run(const QString &root, int height, bool shown)
     auto *w = new TfmNicStat();
     w->Timer1->stop();
     w->resize(620, height);
-    if (shown)
+    TPlainMonitor plain;
+    plain.View.resize(620, height);
+    if (shown) {
         w->show();
+        plain.View.show();
+    }
     QCoreApplication::processEvents();
 
     TResult r;
@@ -119,23 +329,32 @@ TResult Run(const QString &root, int height, bool shown)
         f.write(NetDev(tick, rx, tx));
         f.close();
 
-        double t0 = ThreadCpuUs();
-        r.check += PlainParse(path);
-        r.parseUs += ThreadCpuUs() - t0;
-
-        SetNetFluxClockForTesting([tick] { return int64_t(tick) * 2000; });
-        t0 = ThreadCpuUs();
+        const int64_t now = int64_t(tick) * 2000;
+        SetNetFluxClockForTesting([now] { return now; });
+        auto floor = [&] {
+            const double t0 = ThreadCpuUs();
+            plain.Tick(path, now);
+            r.floorUs += ThreadCpuUs() - t0;
+        };
+        // Turn about: each side goes first every other tick.
+        if (tick % 2)
+            floor();
+        const double t0 = ThreadCpuUs();
         w->Timer1Timer();
         const double t1 = ThreadCpuUs();
         QCoreApplication::processEvents();   // the window's paint
         r.tickUs += ThreadCpuUs() - t0;
         r.paintUs += ThreadCpuUs() - t1;
+        if (tick % 2 == 0)
+            floor();
     }
     SetNetFluxClockForTesting(nullptr);
+    r.why = Differences(*w, plain, shown);
+    r.same = r.why.isEmpty();
     delete w;
     r.tickUs /= kTicks;
-    r.parseUs /= kTicks;
     r.paintUs /= kTicks;
+    r.floorUs /= kTicks;
     return r;
 }
 
@@ -182,15 +401,19 @@ int main(int argc, char **argv)
                           TCase{"default window, hidden", 440, false, false},
                           TCase{"all graphs drawn, shown", 2 * interfaceCount * 141 + 5, true, true}}) {
         const TResult r = Run(root.path(), c.height, c.shown);
-        const double share = r.tickUs / 2e6 * 100;
-        std::printf("  %-26s (620x%d) tick %8.1f us (painting %7.1f)  floor %5.1f us  ratio %6.1fx"
+        const double ratio = r.tickUs / r.floorUs;
+        std::printf("  %-26s (620x%d) tick %8.1f us (painting %7.1f)  floor %8.1f us  ratio %5.2fx"
                     "  core at 2 s %.4f%%",
-                    c.name, c.height, r.tickUs, r.paintUs, r.parseUs, r.tickUs / r.parseUs, share);
+                    c.name, c.height, r.tickUs, r.paintUs, r.floorUs, ratio, r.tickUs / 2e6 * 100);
         if (c.judged) {
-            met = met && share < 1.0;
-            std::printf(" (target < 1%%: %s)", share < 1.0 ? "met" : "missed");
+            met = met && ratio <= kTarget;
+            std::printf(" (target <= %.1fx: %s)", kTarget, ratio <= kTarget ? "met" : "missed");
         }
         std::printf("\n");
+        if (!r.same) {
+            std::printf("    must equal the floor: %s\n", qPrintable(r.why));
+            met = false;
+        }
     }
     SetNicIoctlForTesting(nullptr);
     SetSystemRootForTesting(QString());
