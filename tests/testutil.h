@@ -2,6 +2,7 @@
 // Shared test scaffolding: a scratch system root, stand-in commands first on
 // PATH, and a recorder that answers the programs' dialogs.
 #include "vkDialogs.h"
+#include "vkFakes.h"
 
 #include <QByteArray>
 #include <QList>
@@ -73,6 +74,18 @@ public:
 private:
     std::deque<TDialogAnswer> FAnswers;
     QList<TDialogRequest> FRequests;
+};
+
+// Restores the real system calls and clocks when it ends: a test sets the
+// fakes it needs through SysFakes() within its scope.
+class TSysFakesScope {
+public:
+    TSysFakesScope() { ResetSysFakes(); }
+    ~TSysFakesScope() { ResetSysFakes(); }
+    TSysFakesScope(const TSysFakesScope &) = delete;
+    TSysFakesScope &operator=(const TSysFakesScope &) = delete;
+    TSysFakes &operator*() const { return SysFakes(); }
+    TSysFakes *operator->() const { return &SysFakes(); }
 };
 
 // Writes a file at an absolute path, creating its directories.

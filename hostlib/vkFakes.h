@@ -1,0 +1,16 @@
+#pragma once
+// The one place where tests replace the system calls and clocks the
+// library and the windows make. Production never sets a member: an empty
+// member means the real call. A test sets what it needs through SysFakes()
+// and calls ResetSysFakes() (the fixtures' TSysFakesScope does both ends).
+//
+// Naming rule: a member is named after the call or clock it stands in for
+// (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
+// in, rather than replacing a call, ends in "Gap".
+#include <functional>
+
+struct TSysFakes {
+};
+
+TSysFakes &SysFakes();
+void ResetSysFakes();
