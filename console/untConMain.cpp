@@ -417,11 +417,15 @@ void TfmConMain::RestoreBonding()
     // would, and its error is shown once the page is in that state.
     std::exception_ptr unread;
     try {
-        on = ReadBondConfig(bond);
+        on = ReadBondConfig(bond, &FBondMark);
     } catch (...) {
         unread = std::current_exception();
     }
     ui->chkEnableBound->setChecked(on);
+    // Shown again after another program changed the file: no tick of the
+    // page's own edits stays.
+    for (int i = 0; i < ui->clbNIC->count(); ++i)
+        ui->clbNIC->item(i)->setCheckState(Qt::Unchecked);
     if (on) {
         ui->edBondIP->setText(bond.IP);
         ui->edBondMask->setText(bond.Mask);
@@ -445,6 +449,23 @@ void TfmConMain::RestoreBonding()
         std::rethrow_exception(unread);
 }
 
+void TfmConMain::ChangeBondFile(const std::function<void()> &Change)
+{
+    try {
+        Change();
+    } catch (const EFileChanged &e) {
+        // Another program's bonding file wins over the page: the page shows
+        // it as it now is, and nothing runs.
+        QString message = e.Message() + QStringLiteral(" The page shows it again.");
+        try {
+            RestoreBonding();
+        } catch (const Exception &unread) {
+            message += QLatin1Char('\n') + unread.Message();
+        }
+        throw Exception(message);
+    }
+}
+
 void TfmConMain::chkEnableBoundClick()
 {
     const bool on = ui->chkEnableBound->isChecked();
@@ -463,11 +484,7 @@ void TfmConMain::btnSetBoundClick()
             == mrYes) {
             // Left in place, the file brings bonding back at the next boot:
             // only a file that is already gone counts as deleted.
-            const QString path = SysPath(kBondConf);
-            const int err = ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
-            if (err != 0 && err != ENOENT)
-                throw EInOutError(QStringLiteral("Cannot delete file %1. %2")
-                                      .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+            ChangeBondFile([this] { DeleteMarked(SysPath(kBondConf), FBondMark); });
             ui->btnSetBound->setEnabled(false);
         }
         return;
@@ -490,7 +507,7 @@ void TfmConMain::btnSetBoundClick()
     bond.IP = ui->edBondIP->text();
     bond.Mask = ui->edBondMask->text();
     bond.Gateway = ui->edBondGateway->text();
-    WriteBondConfig(bond);
+    ChangeBondFile([&] { WriteBondConfig(bond, &FBondMark); });
     const QString script = SysPath(kBondScript) + QStringLiteral(" start");
     const int status = RunShell(ShellArg(SysPath(kBondScript)) + QStringLiteral(" start"));
     // A script that failed leaves Apply enabled for another try; the file

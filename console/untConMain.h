@@ -4,8 +4,10 @@
 // install, remote debug, services, boot and I/O managers, system).
 #include "vkCmdUtils.h"
 #include "vkFormUtils.h"
+#include "vkLineFile.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -47,6 +49,11 @@ public:
     void RestoreBonding();
     void chkEnableBoundClick();
     void btnSetBoundClick();
+    // Runs a change of bond.conf; when another program changed the file
+    // since the page read it, the page shows the file again and the change
+    // ends with "The file "<path>" was changed by another program. The
+    // page shows it again."
+    void ChangeBondFile(const std::function<void()> &Change);
     // The window's own interface list; empty before FormCreate and after closing.
     TNICs *NICs() const { return FNICs.get(); }
 
@@ -105,6 +112,9 @@ private:
     void ConnectSystemPages();
 
     std::unique_ptr<TNICs> FNICs;
+    // What the bonding page was filled from: Apply and Cancel change
+    // bond.conf only while it still holds that.
+    TFileMark FBondMark;
     // The device listing, started before the window is built so that it runs
     // meanwhile; the first LoadPciTree reads it.
     std::unique_ptr<TCmdOutputAhead> FPciListing;

@@ -5,6 +5,7 @@
 // being written and shown again.
 #include "fuzz_support.h"
 #include "vkFileUtils.h"
+#include "vkLineFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -194,6 +195,52 @@ bool writeToDevice(const QByteArray &name, const QByteArray &data)
         return false;
     return fd.release() == 0;
 }
+
+// A file that is itself a mount point (a file bind-mounted over it, as a
+// container or a configuration manager does) cannot be renamed over:
+// rename(2) answers EBUSY. The kernel says so directly where it can;
+// elsewhere a file on another device than its directory is one.
+bool isMountRoot(const QByteArray &name)
+{
+    struct statx sx{};
+    if (::statx(AT_FDCWD, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return false;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx dir{};
+    if (::statx(AT_FDCWD, dirOf(name).constData(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &dir) != 0)
+        return false;
+    if ((sx.stx_mask & STATX_MNT_ID) && (dir.stx_mask & STATX_MNT_ID))
+        return sx.stx_mnt_id != dir.stx_mnt_id;
+    return sx.stx_dev_major != dir.stx_dev_major || sx.stx_dev_minor != dir.stx_dev_minor;
+}
+
+// The one file the programs rewrite rather than replace: a regular file
+// that is a mount point. The whole new text is at hand before the first
+// byte changes, and the room for it is taken first where the file system
+// can say, so that a full disk fails before anything is written; a reader
+// may still see the text half written for that moment.
+bool writeInPlace(const QByteArray &name, const QByteArray &data)
+{
+    TFdCloser fd(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    noteOpened(fd.get());
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {   // changed since it was looked at
+        errno = EINVAL;
+        return false;
+    }
+    if (!data.isEmpty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(data.size())) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !WriteAll(fd.get(), data)
+        || ::ftruncate(fd.get(), off_t(data.size())) != 0 || syncFd(fd.get()) != 0)
+        return false;
+    return fd.release() == 0;
+}
 } // namespace
 
 bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
@@ -207,6 +254,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
         g_replaceGap();
     if (hasOld && S_ISCHR(old.st_mode))
         return writeToDevice(targetName, data);
+    if (hasOld && S_ISREG(old.st_mode) && isMountRoot(targetName))
+        return writeInPlace(targetName, data);
     if (hasOld && !S_ISREG(old.st_mode)) {
         errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
         return false;
@@ -253,6 +302,42 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
     return true;
 }
 
+bool CheckReplaceable(const QString &path, const QByteArray &data)
+{
+    QByteArray targetName = QFile::encodeName(path);
+    if (!followLinks(targetName))
+        return false;
+    struct stat old;
+    const bool hasOld = ::lstat(targetName.constData(), &old) == 0;
+    if (hasOld && !S_ISREG(old.st_mode) && !S_ISCHR(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (hasOld) {
+        // Opened for writing and closed again: nothing in it changes.
+        TFdCloser fd(::open(targetName.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return false;
+        noteOpened(fd.get());
+        if (S_ISCHR(old.st_mode) || isMountRoot(targetName))
+            return true;   // written in place, where it stands
+    }
+    // The new text written whole beside it, then removed: a directory that
+    // is read-only or full fails here as the replace itself would.
+    QByteArray tmpName = dirOf(targetName) + "/." + targetName.mid(targetName.lastIndexOf('/') + 1) + ".XXXXXX";
+    const int raw = ::mkostemp(tmpName.data(), O_CLOEXEC);
+    if (raw < 0)
+        return false;
+    TFdCloser fd(raw);
+    const bool written = WriteAll(fd.get(), data);
+    const int err = errno;
+    const bool closed = fd.release() == 0;
+    const int closeErr = errno;
+    ::unlink(tmpName.constData());
+    errno = !written ? err : closeErr;
+    return written && closed;
+}
+
 QList<QByteArray> SplitLineBytes(const QByteArray &text)
 {
     QList<QByteArray> lines;
@@ -279,8 +364,9 @@ EFOpenError openError(const QString &path, int err)
                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
 }
 
-// The number of lines SplitLineBytes makes of text.
-qsizetype countLines(const QByteArray &text)
+} // namespace
+
+qsizetype CountLineBytes(const QByteArray &text)
 {
     qsizetype lines = 0;
     const char *p = text.constData(), *const end = p + text.size();
@@ -295,7 +381,6 @@ qsizetype countLines(const QByteArray &text)
     }
     return lines;
 }
-} // namespace
 
 QByteArray LoadFileBytes(const QString &path)
 {
@@ -308,28 +393,12 @@ QByteArray LoadFileBytes(const QString &path)
 QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
 {
     QByteArray bytes = LoadFileBytes(path);
-    if (countLines(bytes) > kMaxFileLines)
+    if (CountLineBytes(bytes) > kMaxFileLines)
         throw openError(path, EFBIG);
     QList<QByteArray> lines = SplitLineBytes(bytes);
     if (text)
         *text = std::move(bytes);
     return lines;
-}
-
-QByteArray SaveLineBytes(const QString &path, const QList<QByteArray> &lines)
-{
-    QByteArray text;
-    for (const QByteArray &line : lines) {
-        text += line;
-        text += '\n';
-    }
-    errno = 0;
-    if (!ReplaceFileAtomically(path, text)) {
-        const int err = errno ? errno : EIO;
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                                .arg(path, QString::fromLocal8Bit(std::strerror(err))));
-    }
-    return text;
 }
 
 namespace {
@@ -361,11 +430,9 @@ QString DecodeLocalText(const QByteArray &bytes)
     return decodeShown(bytes, how);
 }
 
-QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
+namespace {
+QByteArray encodeShown(const QString &Text, TShownAs how)
 {
-    TShownAs how;
-    if (decodeShown(Original, how) == Text)
-        return Original;
     if (how == TShownAs::Local) {
         const char *codeset = nl_langinfo(CODESET);
         QStringEncoder local(codeset ? codeset : "", QStringEncoder::Flag::Stateless);
@@ -374,6 +441,82 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
             return bytes;
     }
     return Text.toUtf8();
+}
+
+// Where in Bytes each character of Shown (what Bytes were shown as) starts:
+// Starts[c] is the byte at which character c begins, -1 where that is not
+// known. Bytes are taken piece by piece from the front, each piece the
+// fewest bytes that decode on their own to the next characters; where no
+// piece of up to four bytes does, nothing further is known.
+QList<qsizetype> charStarts(const QByteArray &Bytes, const QString &Shown, TShownAs how)
+{
+    QList<qsizetype> starts(Shown.size() + 1, -1);
+    const char *codeset = nl_langinfo(CODESET);
+    QStringDecoder decoder = how == TShownAs::Local
+                                 ? QStringDecoder(codeset ? codeset : "", QStringDecoder::Flag::Stateless)
+                                 : QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    qsizetype b = 0, c = 0;
+    starts[0] = 0;
+    while (b < Bytes.size() && c < Shown.size()) {
+        qsizetype taken = 0, chars = 0;
+        if (uchar(Bytes[b]) < 0x80 && Shown[c] == QLatin1Char(Bytes[b])) {
+            taken = chars = 1;
+        } else {
+            for (qsizetype n = 1; n <= 4 && b + n <= Bytes.size(); ++n) {
+                const QString piece = decoder(QByteArrayView(Bytes).sliced(b, n));
+                if (!piece.isEmpty() && QStringView(Shown).sliced(c).startsWith(piece)) {
+                    taken = n;
+                    chars = piece.size();
+                    break;
+                }
+            }
+        }
+        if (taken == 0)
+            break;
+        b += taken;
+        c += chars;
+        starts[c] = b;
+    }
+    return starts;
+}
+} // namespace
+
+QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
+{
+    TShownAs how;
+    const QString shown = decodeShown(Original, how);
+    if (shown == Text)
+        return Original;
+    if (Original.isEmpty())
+        return encodeShown(Text, how);
+    // Only what was typed over is encoded: the unchanged start and end of
+    // the line keep their own bytes (a Latin-1 byte in a UTF-8 locale stays
+    // that byte), so that nothing reaches modprobe that nobody typed.
+    const qsizetype shorter = std::min(shown.size(), Text.size());
+    qsizetype head = 0;
+    while (head < shorter && shown[head] == Text[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && shown[shown.size() - 1 - tail] == Text[Text.size() - 1 - tail])
+        ++tail;
+    const QList<qsizetype> starts = charStarts(Original, shown, how);
+    while (head > 0 && starts[head] < 0)
+        --head;
+    qsizetype from = shown.size() - tail;   // the first character of the kept end
+    while (from < shown.size() && starts[from] < 0)
+        ++from;
+    const qsizetype fromByte = from == shown.size() ? Original.size() : starts[from];
+    tail = shown.size() - from;
+    const QByteArray spliced = Original.left(starts[head])
+                               + encodeShown(Text.mid(head, Text.size() - head - tail), how)
+                               + Original.mid(fromByte);
+    // Bytes that join across the cut (a lead byte kept before, its
+    // continuation after) would show as something else: then the whole
+    // line is encoded, as typed.
+    TShownAs again;
+    if (decodeShown(spliced, again) == Text)
+        return spliced;
+    return encodeShown(Text, how);
 }
 
 QStringList LoadTextLines(const QString &path)

@@ -61,9 +61,17 @@ bool ReadWholeFile(const QString &path, QByteArray &data);
 // dangling link gets its file created. A character device (such as a link
 // to /dev/null that switches a file off) is written in place; any other
 // target that is not a regular file is left alone and refused (EISDIR for a
-// directory, EINVAL else). On failure the temp file is removed, the old file
-// is whole, and the result is false with errno telling why.
+// directory, EINVAL else). A regular file that is itself a mount point (a
+// file bind-mounted over it) cannot be renamed over: it is the one file
+// rewritten in place, with the whole new text at hand and its room taken
+// before the first byte changes. On failure the temp file is removed, the
+// old file is whole, and the result is false with errno telling why.
 bool ReplaceFileAtomically(const QString &path, const QByteArray &data);
+// Whether ReplaceFileAtomically could put data at path now, changing
+// nothing: the file is opened for writing and closed, and data is written
+// whole into a temp file beside it, which is removed (where the file is
+// written in place, the open is the check). False with errno telling why.
+bool CheckReplaceable(const QString &path, const QByteArray &data);
 
 // ---- the configuration tool's line files -------------------------------
 // Line files are kept as bytes: what nobody changed goes back exactly as it
@@ -76,11 +84,8 @@ QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr)
 // The file's bytes, with the same error.
 QByteArray LoadFileBytes(const QString &path);
 QList<QByteArray> SplitLineBytes(const QByteArray &text);
-// Replaces the file with the lines, each ended by a line feed, atomically
-// (ReplaceFileAtomically). EFCreateError "Cannot create file "<path>".
-// <reason>" when that fails; the old file is then whole. The result is the
-// text written.
-QByteArray SaveLineBytes(const QString &path, const QList<QByteArray> &lines);
+// How many lines SplitLineBytes makes of text, without making them.
+qsizetype CountLineBytes(const QByteArray &text);
 
 // Text for showing: UTF-8 when the bytes are UTF-8, else the locale's
 // encoding when they are valid in it (a file written under GB2312 or Big5),
@@ -88,9 +93,11 @@ QByteArray SaveLineBytes(const QString &path, const QList<QByteArray> &lines);
 // one text carries into the next.
 QString DecodeLocalText(const QByteArray &bytes);
 // The bytes of a line for writing back: Original itself when Text is still
-// what DecodeLocalText makes of it (the line was not edited); else Text in
-// the encoding Original was shown in when that encoding can hold it, else
-// UTF-8.
+// what DecodeLocalText makes of it (the line was not edited); else the
+// unchanged start and end of the line keep Original's bytes and only the
+// edited middle is encoded, in the encoding Original was shown in when that
+// encoding can hold it, else UTF-8. Where kept bytes would show otherwise
+// beside the new ones, the whole of Text is encoded so.
 QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original);
 // The lines of a file (LoadLineBytes), each decoded on its own.
 QStringList LoadTextLines(const QString &path);

@@ -1,6 +1,72 @@
 #include "vkLineFile.h"
 
+#include "vkPaths.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
+
+QString reasonOf(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err ? err : EIO));
+}
+
+EFCreateError createError(const QString &path, int err)
+{
+    return EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reasonOf(err)));
+}
+
+EFOpenError openError(const QString &path, int err)
+{
+    return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reasonOf(err)));
+}
+
+// A text the reader would refuse is never written: it would lock the file
+// for good at the next start.
+void checkBound(const QString &path, const QByteArray &text)
+{
+    if (text.size() > kMaxWholeFileSize || CountLineBytes(text) > kMaxFileLines)
+        throw createError(path, EFBIG);
+}
+
+// Raises EFileChanged (or, for a file unreadable before and now, its open
+// error) unless Path is still what Mark says.
+void checkMark(const QString &path, const TFileMark &mark)
+{
+    const auto changed = [&] {
+        return EFileChanged(QStringLiteral("The file \"%1\" was changed by another program.").arg(path));
+    };
+    if (!FileExists(path)) {
+        if (mark.State != TFileMark::Absent)
+            throw changed();
+        return;
+    }
+    QByteArray now;
+    if (!ReadWholeFile(path, now)) {
+        if (mark.State == TFileMark::Unread)
+            throw openError(path, errno);
+        throw changed();
+    }
+    if (mark.State != TFileMark::Held || now != mark.Text)
+        throw changed();
+}
+
+TLines loadRecord(const TRecordEdit &Edit)
+{
+    return Edit.MustExist || FileExists(Edit.Path) ? LoadLineBytes(Edit.Path) : TLines();
+}
+
+QByteArray changedText(const TRecordEdit &Edit)
+{
+    TLines lines = loadRecord(Edit);
+    if (Edit.Change)
+        Edit.Change(lines);
+    return JoinLineBytes(lines);
+}
 
 char FoldAscii(char c)
 {
@@ -79,4 +145,89 @@ void DropFstabLines(TLines &Lines, const QByteArray &Dev, const QByteArray &Moun
         }
     }
     Lines.resize(kept);
+}
+
+QByteArray JoinLineBytes(const TLines &Lines)
+{
+    qsizetype size = 0;
+    for (const QByteArray &line : Lines)
+        size += line.size() + 1;
+    QByteArray text;
+    text.reserve(size);
+    for (const QByteArray &line : Lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+void WriteRecordFile(const QString &Path, const QByteArray &Text)
+{
+    checkBound(Path, Text);
+    errno = 0;
+    if (!ReplaceFileAtomically(Path, Text))
+        throw createError(Path, errno);
+}
+
+QByteArray SaveLineBytes(const QString &Path, const TLines &Lines)
+{
+    QByteArray text = JoinLineBytes(Lines);
+    WriteRecordFile(Path, text);
+    return text;
+}
+
+TLines ReadMarked(const QString &Path, TFileMark &Mark)
+{
+    Mark = TFileMark();
+    if (!FileExists(Path)) {
+        Mark.State = TFileMark::Absent;
+        return {};
+    }
+    QByteArray text;
+    TLines lines = LoadLineBytes(Path, &text);
+    Mark.State = TFileMark::Held;
+    Mark.Text = std::move(text);
+    return lines;
+}
+
+void WriteMarked(const QString &Path, const QByteArray &Text, TFileMark &Mark)
+{
+    checkMark(Path, Mark);
+    WriteRecordFile(Path, Text);
+    Mark.State = TFileMark::Held;
+    Mark.Text = Text;
+}
+
+void DeleteMarked(const QString &Path, TFileMark &Mark)
+{
+    checkMark(Path, Mark);
+    if (::unlink(QFile::encodeName(Path).constData()) != 0 && errno != ENOENT) {
+        const int err = errno;
+        throw EInOutError(QStringLiteral("Cannot delete file %1. %2").arg(Path, reasonOf(err)));
+    }
+    Mark = TFileMark();
+    Mark.State = TFileMark::Absent;
+}
+
+void CheckRecords(const QList<TRecordEdit> &Edits)
+{
+    for (const TRecordEdit &edit : Edits) {
+        const QByteArray text = changedText(edit);
+        checkBound(edit.Path, text);
+        errno = 0;
+        if (!CheckReplaceable(edit.Path, text))
+            throw createError(edit.Path, errno);
+    }
+}
+
+void WriteRecords(const QList<TRecordEdit> &Edits)
+{
+    for (const TRecordEdit &edit : Edits) {
+        try {
+            WriteRecordFile(edit.Path, changedText(edit));
+        } catch (const Exception &e) {
+            throw EInOutError(e.Message() + QStringLiteral("\nThe command has run, but \"%1\" was not changed.")
+                                                .arg(edit.Path));
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "vkErrors.h"
 #include "vkFileUtils.h"
+#include "vkLineFile.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
@@ -307,15 +308,24 @@ QStringList splitLines(const QString &text)
 
 } // namespace
 
-bool ReadBondConfig(TBondInfo &Info)
+bool ReadBondConfig(TBondInfo &Info, TFileMark *Mark)
 {
     const QString path = bondFilePath();
-    if (!FileExists(path))
+    if (Mark)
+        *Mark = TFileMark();
+    if (!FileExists(path)) {
+        if (Mark)
+            Mark->State = TFileMark::Absent;
         return false;
+    }
 
     QByteArray data;
     if (!ReadWholeFile(path, data))
         throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+    if (Mark) {
+        Mark->State = TFileMark::Held;
+        Mark->Text = data;
+    }
     const qsizetype nul = data.indexOf('\0');
     if (nul >= 0)
         data.truncate(nul);
@@ -342,7 +352,7 @@ bool ReadBondConfig(TBondInfo &Info)
     return true;
 }
 
-bool WriteBondConfig(const TBondInfo &Info)
+bool WriteBondConfig(const TBondInfo &Info, TFileMark *Mark)
 {
     const QString *fields[5] = {&Info.Device, &Info.Slaves, &Info.IP, &Info.Mask, &Info.Gateway};
     QByteArray text;
@@ -353,8 +363,16 @@ bool WriteBondConfig(const TBondInfo &Info)
     QDir().mkpath(SysPath(QStringLiteral("/etc/velkora")));
 
     const QString path = bondFilePath();
-    if (!ReplaceFileAtomically(path, text))
+    try {
+        if (Mark)
+            WriteMarked(path, text, *Mark);
+        else
+            WriteRecordFile(path, text);
+    } catch (const EFCreateError &) {   // the console's forms
         throw EFCreateError(QStringLiteral("Cannot create file %1").arg(path));
+    } catch (const EFOpenError &) {
+        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(path));
+    }
     return true;
 }
 

@@ -57,11 +57,15 @@ struct TBondInfo {
     QString Gateway;
 };
 
+struct TFileMark;
 // False when /etc/velkora/bond.conf does not exist (Info untouched);
 // EFOpenError("Cannot open file %s") when it exists but cannot be read.
-bool ReadBondConfig(TBondInfo &Info);
+// Mark, when given, is set to what was read, for WriteBondConfig.
+bool ReadBondConfig(TBondInfo &Info, TFileMark *Mark = nullptr);
 // Replaces /etc/velkora/bond.conf; EFCreateError("Cannot create file %s").
-bool WriteBondConfig(const TBondInfo &Info);
+// With a Mark, only while the file is still what was read (WriteMarked,
+// vkLineFile.h): else EFileChanged, and nothing written.
+bool WriteBondConfig(const TBondInfo &Info, TFileMark *Mark = nullptr);
 QString GetLocalHostName();
 
 // An interface request (SIOCGIF...) to the kernel: ioctl(2), or the stand-in

@@ -241,22 +241,18 @@ void TfmMain::LoadModules()
 {
     ui->lbModules->clear();
     FModulesUnread.clear();
-    FModulesText.clear();
     const QString conf = SysPath(kModulesConf);
-    FModulesAbsent = !FileExists(conf);
-    if (FModulesAbsent)
-        return;
     // Whatever stops the read, the list is not the file's: guarded, whatever
     // was raised (an allocation that failed included).
     const auto guard = [this](const QString &Why) {
         ui->lbModules->clear();
+        FModulesMark = TFileMark();
         FModulesUnread = Why.isEmpty() ? QStringLiteral("Unknown error") : Why;
     };
     try {
-        QByteArray text;
-        const QList<QByteArray> lines = LoadLineBytes(conf, &text);
-        if (g_modulesLoadHook)
-            g_modulesLoadHook(text);
+        const QList<QByteArray> lines = ReadMarked(conf, FModulesMark);
+        if (g_modulesLoadHook && FModulesMark.State == TFileMark::Held)
+            g_modulesLoadHook(FModulesMark.Text);
         // Items are made on their own and then added: an item made with its
         // list searches the whole list, which makes a long file quadratic.
         std::vector<std::unique_ptr<QListWidgetItem>> items;
@@ -271,7 +267,6 @@ void TfmMain::LoadModules()
         }
         for (std::unique_ptr<QListWidgetItem> &item : items)
             ui->lbModules->addItem(item.release());
-        FModulesText = std::move(text);
     } catch (const Exception &e) {
         guard(e.Message());
         throw;
@@ -292,18 +287,14 @@ void TfmMain::CheckModulesRead() const
 
 void TfmMain::SaveModules()
 {
-    const QString conf = SysPath(kModulesConf);
-    // The list is written back only over what it was read from: a line
-    // another program added meanwhile must not go. What cannot be read now
-    // counts as changed.
-    bool same = false;
+    QList<QByteArray> lines;
+    lines.reserve(ui->lbModules->count());
+    for (int i = 0; i < ui->lbModules->count(); ++i)
+        lines << ModuleLineBytes(ui->lbModules->item(i));
     try {
-        same = FileExists(conf) ? !FModulesAbsent && LoadFileBytes(conf) == FModulesText : FModulesAbsent;
-    } catch (...) {
-    }
-    if (!same) {
-        QString message = QStringLiteral("The file \"%1\" was changed by another program. The list is read again.")
-                              .arg(conf);
+        WriteMarked(SysPath(kModulesConf), JoinLineBytes(lines), FModulesMark);
+    } catch (const EFileChanged &e) {
+        QString message = e.Message() + QStringLiteral(" The list is read again.");
         try {
             LoadModules();
         } catch (...) {
@@ -312,11 +303,6 @@ void TfmMain::SaveModules()
         lbModulesClick();
         throw Exception(message);
     }
-    QList<QByteArray> lines;
-    for (int i = 0; i < ui->lbModules->count(); ++i)
-        lines << ModuleLineBytes(ui->lbModules->item(i));
-    FModulesText = SaveLineBytes(conf, lines);
-    FModulesAbsent = false;
 }
 
 void TfmMain::btnModuleAddClick()
@@ -369,7 +355,11 @@ void TfmMain::btnModuleEditClick()
                            {line}),
                     value, this))
         return;
+    // Only what was typed over is encoded anew; the rest of the line keeps
+    // its bytes, now and at every later save.
+    const QByteArray bytes = EncodeEditedLine(value, ModuleLineBytes(item));
     item->setText(value);
+    item->setData(kLineBytesRole, bytes);
     SaveModules();
 }
 

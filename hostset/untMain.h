@@ -2,6 +2,8 @@
 // The configuration tool's main window: the drivers tab (the boot-time
 // driver list in /etc/velkora/modules.conf) and the disks tab (disk tree,
 // partitioning, software arrays, XFS format and mounts).
+#include "vkLineFile.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -133,8 +135,7 @@ private:
     void CheckModulesRead() const;
     // What the list was read from, or last saved as: the file's bytes, or
     // its absence.
-    QByteArray FModulesText;
-    bool FModulesAbsent = true;
+    TFileMark FModulesMark;
     // The line's bytes: as read from the file unless it was edited.
     static QByteArray ModuleLineBytes(const QListWidgetItem *Item);
 };

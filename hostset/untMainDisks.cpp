@@ -94,28 +94,11 @@ bool AskYes(const QString &Text)
 
 void ShowRefusal(const QString &Text) { MessageDlg(Text, TMsgDlgType::Error, mbYes); }
 
-// The lines of a configuration file of the tool, none when it does not exist.
-TLines LoadIfExists(const QString &Path)
+// The change an action makes to md.conf or mount.conf: one key set (or,
+// with an empty value, deleted).
+TRecordEdit KeyEdit(const QString &File, const QByteArray &Key, const QByteArray &Value)
 {
-    return FileExists(Path) ? LoadLineBytes(Path) : TLines();
-}
-
-// Reads the files a command's result goes into before the command runs: a
-// mount or an array whose record could not be kept is not made. Each file
-// is read again, afresh, when the result is written.
-void CheckRecordFiles(std::initializer_list<QString> Files)
-{
-    for (const QString &file : Files)
-        LoadIfExists(SysPath(file));
-}
-
-// Sets (or with an empty value deletes) one key of md.conf or mount.conf.
-void StoreValue(const QString &File, const QByteArray &Key, const QByteArray &Value)
-{
-    const QString path = SysPath(File);
-    TLines lines = LoadIfExists(path);
-    SetValue(lines, Key, Value);
-    SaveLineBytes(path, lines);
+    return {SysPath(File), false, [Key, Value](TLines &Lines) { SetValue(Lines, Key, Value); }};
 }
 
 // The sfdisk script, made so that nothing planted at its name beforehand (a
@@ -468,9 +451,10 @@ void TfmMain::btnMdCreateClick()
     // it has stopped: a failed command leaves it as it was.
     const QString create = count == 1 ? QStringLiteral("yes | mdadm -C %s -l %s -fn %d -c %s %s")
                                       : QStringLiteral("yes | mdadm -C %s -l %s -n %d -c %s %s");
-    CheckRecordFiles({kMdConf});
+    const QList<TRecordEdit> records{KeyEdit(kMdConf, ArrayKey(array), '"' + members.toLocal8Bit() + '"')};
+    CheckRecords(records);
     if (RunCommandFmt(create, {ShellArg(array), level, count, chunk, words.join(QLatin1Char(' '))}) == 0)
-        StoreValue(kMdConf, ArrayKey(array), '"' + members.toLocal8Bit() + '"');
+        WriteRecords(records);
     RefreshDiskTree();
 }
 
@@ -480,9 +464,10 @@ void TfmMain::btnMdDeleteClick()
     if (!node)
         return;
     const QString array = node->text(0);
-    CheckRecordFiles({kMdConf});
+    const QList<TRecordEdit> records{KeyEdit(kMdConf, ArrayKey(array), {})};
+    CheckRecords(records);
     if (RunCommandFmt(QStringLiteral("mdadm --stop %s"), {ShellArg(array)}) == 0)
-        StoreValue(kMdConf, ArrayKey(array), {});
+        WriteRecords(records);
     RefreshDiskTree();
 }
 
@@ -578,18 +563,17 @@ void TfmMain::btnMountClick()
     if (mountPoint.trimmed().isEmpty())
         throw Exception(QStringLiteral("The mount point must not be empty"));
     // What the tool records is what is mounted: a failed mount leaves
-    // mount.conf and fstab as they were. fstab must exist.
-    CheckRecordFiles({kMountConf});
-    LoadLineBytes(SysPath(kFstab));
+    // mount.conf and fstab as they were, and a mount whose record could
+    // not be written is not made. fstab must exist.
+    const QByteArray devBytes = dev.toLocal8Bit(), pointBytes = mountPoint.toLocal8Bit();
+    const QList<TRecordEdit> records{
+        KeyEdit(kMountConf, devBytes, (mountPoint + QStringLiteral(" xfs ") + kMountOptions).toLocal8Bit()),
+        {SysPath(kFstab), true, [devBytes, pointBytes](TLines &Lines) { DropFstabLines(Lines, devBytes, pointBytes); }}};
+    CheckRecords(records);
     if (RunCommandFmt(QStringLiteral("mount -o ") + kMountOptions + QStringLiteral(" %s %s"),
                       {ShellArg(dev), ShellArg(mountPoint)})
-        == 0) {
-        StoreValue(kMountConf, dev.toLocal8Bit(), (mountPoint + QStringLiteral(" xfs ") + kMountOptions).toLocal8Bit());
-        const QString fstab = SysPath(kFstab);
-        TLines lines = LoadLineBytes(fstab);
-        DropFstabLines(lines, dev.toLocal8Bit(), mountPoint.toLocal8Bit());
-        SaveLineBytes(fstab, lines);
-    }
+        == 0)
+        WriteRecords(records);
     RefreshDiskTree();
 }
 
@@ -599,8 +583,9 @@ void TfmMain::btnUmountClick()
     if (!node)
         return;
     const QString dev = node->text(0);
-    CheckRecordFiles({kMountConf});
+    const QList<TRecordEdit> records{KeyEdit(kMountConf, dev.toLocal8Bit(), {})};
+    CheckRecords(records);
     if (RunCommandFmt(QStringLiteral("umount %s"), {ShellArg(dev)}) == 0)
-        StoreValue(kMountConf, dev.toLocal8Bit(), {});
+        WriteRecords(records);
     RefreshDiskTree();
 }
