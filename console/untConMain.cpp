@@ -463,6 +463,8 @@ void TfmConMain::ChangeBondFile(const std::function<void()> &Change)
             message += QLatin1Char('\n') + unread.Message();
         }
         throw Exception(message);
+    } catch (const EFOpenError &) {   // unread at start and still: the console's form
+        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(SysPath(kBondConf)));
     }
 }
 

@@ -317,13 +317,95 @@ private Q_SLOTS:
         QVERIFY(part(*w, "btnSetBound")->isEnabled());
     }
 
+    // Apply and Cancel change bond.conf only while it holds what the page
+    // was filled from (or is still absent): another program's file wins,
+    // nothing is written or run, and the page shows the file as it now is.
+    void changedFileWinsOverThePage_data()
+    {
+        QTest::addColumn<QByteArray>("start");     // empty: no file
+        QTest::addColumn<QByteArray>("outside");   // "-": removed; "=": rewritten as it was
+        QTest::addColumn<bool>("apply");           // else cancel
+        const QByteArray ours = "DEVICE=\"bond0\"\nSLAVES=\"vkt0\"\nIP=\"10.0.0.5\"\nMASK=\"255.0.0.0\"\nGATEWAY=\"\"\n";
+        const QByteArray theirs = "DEVICE=\"bond0\"\nSLAVES=\"vkt1\"\nIP=\"10.9.9.9\"\nMASK=\"255.255.0.0\"\nGATEWAY=\"10.9.0.1\"\n";
+        QTest::newRow("values rewritten, apply") << ours << theirs << true;
+        QTest::newRow("values rewritten, cancel") << ours << theirs << false;
+        QTest::newRow("absent, then written") << QByteArray() << theirs << true;
+        QTest::newRow("removed, apply") << ours << QByteArray("-") << true;
+        QTest::newRow("grown past the bound") << ours << ours + QByteArray(16 << 20, '#') << true;
+        QTest::newRow("rewritten as it was") << ours << QByteArray("=") << true;
+    }
+    void changedFileWinsOverThePage()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, outside);
+        QFETCH(bool, apply);
+        ConsoleScratch s;
+        s.netDev({QStringLiteral("vkt0"), QStringLiteral("vkt1")});
+        s.tools.addRecorderAt(s.root.path("/usr/sbin/bond"), QStringLiteral("bond"));
+        if (!start.isEmpty())
+            s.root.write(kBondConf, start);
+        const auto w = s.open();
+        if (outside == "-")
+            s.root.remove(kBondConf);
+        else if (outside == "=")
+            s.root.write(kBondConf, start);
+        else
+            s.root.write(kBondConf, outside);
+        auto *box = part<QCheckBox>(*w, "chkEnableBound");
+        if (box->isChecked() != apply)
+            box->click();
+        else {
+            box->click();
+            box->click();
+        }
+        part<QLineEdit>(*w, "edBondIP")->setText(QStringLiteral("10.1.1.1"));
+        part<QLineEdit>(*w, "edBondMask")->setText(QStringLiteral("255.0.0.0"));
+        findEntry(part<QListWidget>(*w, "clbNIC"), QStringLiteral("vkt0"))->setCheckState(Qt::Checked);
+        s.dialogs.answer(mrYes);
+        part<QPushButton>(*w, "btnSetBound")->click();
+        const QString path = s.root.path(kBondConf);
+        if (outside == "=") {
+            QCOMPARE(s.dialogs.texts(), QStringList());
+            QCOMPARE(s.tools.calls(QStringLiteral("bond")), QStringList{QStringLiteral("start")});
+            QVERIFY(s.root.read(kBondConf).contains("IP=\"10.1.1.1\""));
+            return;
+        }
+        QString said = "The file \"" + path + "\" was changed by another program. The page shows it again.";
+        const bool huge = outside.size() > (16 << 20);
+        if (huge)
+            said += "\nCannot open file " + path;
+        QCOMPARE(s.dialogs.texts().last(), said);
+        QVERIFY(s.tools.calls(QStringLiteral("bond")).isEmpty());
+        QCOMPARE(s.root.exists(kBondConf) ? s.root.read(kBondConf) : QByteArray("-"), outside);
+        // The page is the file's again: its values, its members, Apply off.
+        const bool shown = outside != "-" && !huge;
+        QCOMPARE(box->isChecked(), shown);
+        QCOMPARE(part<QLineEdit>(*w, "edBondIP")->text(), shown ? QStringLiteral("10.9.9.9") : QString());
+        QCOMPARE(findEntry(part<QListWidget>(*w, "clbNIC"), QStringLiteral("vkt0"))->checkState(), Qt::Unchecked);
+        QCOMPARE(findEntry(part<QListWidget>(*w, "clbNIC"), QStringLiteral("vkt1"))->checkState(),
+                 shown ? Qt::Checked : Qt::Unchecked);
+        QVERIFY(!part(*w, "btnSetBound")->isEnabled());
+        // Applied again over the file as shown, the change goes through.
+        if (!shown)
+            return;
+        s.dialogs.clear();
+        box->click();
+        box->click();
+        s.dialogs.answer(mrYes);
+        part<QPushButton>(*w, "btnSetBound")->click();
+        QCOMPARE(s.dialogs.texts(), QStringList());
+        QVERIFY(s.root.read(kBondConf).contains("SLAVES=\"vkt1\""));
+        QCOMPARE(s.tools.calls(QStringLiteral("bond")), QStringList{QStringLiteral("start")});
+    }
+
     void cancelAsksAndDeletes_data()
     {
         QTest::addColumn<QString>("state");   // of bond.conf at start
         QTest::addColumn<QString>("error");   // after Yes
         QTest::newRow("a file") << "file" << QString();
         QTest::newRow("already gone") << "none" << QString();
-        QTest::newRow("a directory") << "dir" << "Cannot delete file %1. Is a directory";
+        // Never read, so never deleted.
+        QTest::newRow("a directory") << "dir" << "Cannot open file %1";
     }
     void cancelAsksAndDeletes()
     {

@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +35,13 @@
 #include <unistd.h>
 
 namespace {
+// A private mount namespace for the whole process, made while it still has
+// one thread: the record tests mount small file systems over scratch files.
+const bool g_privateMounts = [] {
+    return geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+           && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
 QString errorOf(const std::function<void()> &f)
 {
     try {
@@ -489,6 +498,23 @@ private Q_SLOTS:
         QTest::newRow("confirmed unchanged") << QByteArray("o=caf\xe9") << "o=caf\ufffd" << "o=caf\ufffd" << QByteArray("o=caf\xe9");
         QTest::newRow("edited") << QByteArray("o=caf\xe9") << "o=caf\ufffd" << "o=cafe" << QByteArray("o=cafe");
         QTest::newRow("new text") << QByteArray() << QString() << "é" << QByteArray("\xc3\xa9");
+        // Only what was typed over is encoded: the start and end of the line
+        // keep their bytes.
+        QTest::newRow("appended after a Latin-1 byte") << QByteArray("e1000 opt=\xe9") << "e1000 opt=\ufffd"
+                                                       << "e1000 opt=\ufffd x" << QByteArray("e1000 opt=\xe9 x");
+        QTest::newRow("middle edited between Latin-1 bytes")
+            << QByteArray("a=\xe9 b=1 c=\xe9") << "a=\ufffd b=1 c=\ufffd" << "a=\ufffd b=22 c=\ufffd"
+            << QByteArray("a=\xe9 b=22 c=\xe9");
+        QTest::newRow("typed before a character of four bytes")
+            << QByteArray("x=\xf0\x9f\x98\x80\xe9") << "x=\U0001F600\ufffd" << "y x=\U0001F600\ufffd"
+            << QByteArray("y x=\xf0\x9f\x98\x80\xe9");
+        QTest::newRow("replacement typed over") << QByteArray("o=\xe9\xe9") << "o=\ufffd\ufffd" << "o=\ufffdé\ufffd"
+                                                << QByteArray("o=\xe9\xc3\xa9\xe9");
+        // Kept bytes that would join into another character across the cut:
+        // the whole line as typed.
+        QTest::newRow("lead and continuation joined") << QByteArray("a\xe4-\xb8\xad") << "a\ufffd-\ufffd\ufffd"
+                                                      << "a\ufffd\ufffd\ufffd"
+                                                      << QByteArray("a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
     }
     void lineBytes()
     {
@@ -543,6 +569,115 @@ private Q_SLOTS:
         QCOMPARE(edited, gb + " x=1");
         QCOMPARE(beyond, QByteArray("opt=\xf0\x9f\x98\x80"));
         QCOMPARE(neither, QByteArray("opt=\xc3\xa9"));
+    }
+
+    // The records an action changes: each is read, changed and checked
+    // writable before the command (nothing changes when one fails, and the
+    // error names it), then read afresh, changed and written. A file
+    // mounted over a record is written in place; nothing is written past
+    // the reader's bound.
+    void recordsCheckedThenWritten_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("checkError");   // reason; empty: the check passes
+        QTest::addColumn<QString>("writeError");   // reason when written anyway; empty: written
+        QTest::newRow("plain") << "plain" << QString() << QString();
+        QTest::newRow("missing: created") << "missing" << QString() << QString();
+        QTest::newRow("missing, must exist") << "must exist" << "No such file or directory" << QString();
+        QTest::newRow("file read-only") << "file ro" << "Read-only file system" << "Read-only file system";
+        QTest::newRow("directory read-only") << "dir ro" << "Read-only file system" << "Read-only file system";
+        QTest::newRow("directory full") << "dir full" << "No space left on device" << "No space left on device";
+        QTest::newRow("file mounted over it") << "bind" << QString() << QString();
+        QTest::newRow("file mounted over it, its disk full") << "bind full" << QString() << "No space left on device";
+        QTest::newRow("lines past the bound") << "lines" << "File too large" << "File too large";
+        QTest::newRow("bytes past the bound") << "bytes" << "File too large" << "File too large";
+    }
+    void recordsCheckedThenWritten()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, checkError);
+        QFETCH(QString, writeError);
+        const bool mounts = setup.contains(QLatin1String("ro")) || setup.contains(QLatin1String("full"))
+                            || setup.startsWith(QLatin1String("bind"));
+        if (mounts && !g_privateMounts)
+            QSKIP("needs root and a private mount namespace");
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("velkora")), path = dir + QStringLiteral("/mount.conf");
+        const QString source = tmp.filePath(QStringLiteral("over/mount.conf"));
+        QStringList mounted;
+        const auto unmount = qScopeGuard([&] {
+            for (auto it = mounted.crbegin(); it != mounted.crend(); ++it)
+                ::umount2(bytes(*it).constData(), MNT_DETACH);
+        });
+        const auto mountAt = [&](const char *from, const QString &at, const char *type, unsigned long flags,
+                                 const char *data) {
+            const bool ok = ::mount(from, bytes(at).constData(), type, flags, data) == 0;
+            if (ok && !(flags & MS_REMOUNT))
+                mounted << at;
+            return ok;
+        };
+        const auto fill = [](const QString &where) {
+            const int fd = ::open(bytes(where + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const QByteArray chunk(4096, 'x');
+            while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0 || ::write(fd, chunk.constData(), 1) > 0) {
+            }
+            ::close(fd);
+        };
+        QByteArray old = "/dev/sdb1=/old xfs o\nx=1\n";
+        QDir().mkpath(dir);
+        if (setup.startsWith(QLatin1String("dir"))) {
+            QVERIFY(mountAt("tmpfs", dir, "tmpfs", 0, "size=64k"));
+        }
+        if (setup == QLatin1String("lines"))
+            old = QByteArray("x\n").repeated(kMaxFileLines);
+        else if (setup == QLatin1String("bytes"))
+            old = QByteArray(kMaxWholeFileSize - 1, 'x') + '\n';
+        else if (setup == QLatin1String("bind full"))   // the new line needs a page more
+            old = "#" + QByteArray(4090, 'x') + '\n';
+        if (setup != QLatin1String("missing") && setup != QLatin1String("must exist"))
+            writeFile(path, old);
+        if (setup.startsWith(QLatin1String("bind"))) {
+            QDir().mkpath(QFileInfo(source).path());
+            QVERIFY(mountAt("tmpfs", QFileInfo(source).path(), "tmpfs", 0, "size=64k"));
+            writeFile(source, old);
+            QVERIFY(mountAt(bytes(source).constData(), path, nullptr, MS_BIND, nullptr));
+            if (setup.endsWith(QLatin1String("full")))
+                fill(QFileInfo(source).path());
+        } else if (setup == QLatin1String("file ro")) {
+            QVERIFY(mountAt(bytes(path).constData(), path, nullptr, MS_BIND, nullptr));
+            QVERIFY(mountAt(nullptr, path, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr));
+        } else if (setup == QLatin1String("dir ro")) {
+            QVERIFY(mountAt(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+        } else if (setup == QLatin1String("dir full")) {
+            fill(dir);
+        }
+        const TRecordEdit edit{path, setup == QLatin1String("must exist"),
+                               [](TLines &Lines) { SetValue(Lines, "/dev/sdc1", "/data xfs o"); }};
+        const QByteArray before = QFile::exists(path) ? contents(path) : QByteArray("-");
+        QCOMPARE(errorOf([&] { CheckRecords({edit}); }),
+                 checkError.isEmpty() ? QString()
+                 : checkError.startsWith(QLatin1String("No such"))
+                     ? QStringLiteral("Cannot open file \"%1\". %2").arg(path, checkError)
+                     : QStringLiteral("Cannot create file \"%1\". %2").arg(path, checkError));
+        QCOMPARE(QFile::exists(path) ? contents(path) : QByteArray("-"), before);
+        QCOMPARE(QDir(dir).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::Files), QStringList());
+        if (setup == QLatin1String("must exist"))
+            return;
+        const QString written = errorOf([&] { WriteRecords({edit}); });
+        if (!writeError.isEmpty()) {
+            QCOMPARE(written, QStringLiteral("Cannot create file \"%1\". %2\nThe command has run, but \"%1\" was not changed.")
+                                  .arg(path, writeError));
+            QCOMPARE(QFile::exists(path) ? contents(path) : QByteArray("-"), before);
+            return;
+        }
+        QCOMPARE(written, QString());
+        QCOMPARE(contents(path), (before == "-" ? QByteArray() : before) + "/dev/sdc1=/data xfs o\n");
+        if (setup == QLatin1String("bind")) {   // in place: still the mounted file, which holds the text
+            QCOMPARE(contents(source), contents(path));
+            struct statx sx{};
+            QCOMPARE(::statx(AT_FDCWD, bytes(path).constData(), 0, STATX_BASIC_STATS, &sx), 0);
+            QVERIFY(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+        }
     }
 
     // md.conf and mount.conf: the first line of a key counts, letters

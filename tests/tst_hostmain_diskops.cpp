@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QScopeGuard>
 
 #include <iterator>
@@ -778,20 +779,27 @@ private Q_SLOTS:
         QVERIFY(s.runs.isEmpty() && !s.rebuilt(*w));
     }
 
+    // A record that cannot be written stops the action before its command
+    // runs: mount and array create, each with the record's error, and every
+    // record left whole (no half record: mount.conf without its fstab edit).
+    // A disk that fills while the command runs is named afterwards, with
+    // the word that the command has run.
     void filesStayWholeOnFailure_data()
     {
-        QTest::addColumn<QString>("where");   // the file system that fails
-        QTest::addColumn<bool>("full");       // else read-only
+        QTest::addColumn<QString>("where");   // the file system (or file) that fails
+        QTest::addColumn<QString>("how");     // "ro", "full", "filled" (by the mount command)
         QTest::addColumn<QString>("broken");  // the file named in the error
-        QTest::newRow("read-only /etc/velkora") << "/etc/velkora" << false << "/etc/velkora/mount.conf";
-        QTest::newRow("read-only /etc") << "/etc" << false << "/etc/fstab";
-        QTest::newRow("full /etc/velkora") << "/etc/velkora" << true << "/etc/velkora/mount.conf";
-        QTest::newRow("full /etc") << "/etc" << true << "/etc/fstab";
+        QTest::newRow("read-only /etc/velkora") << "/etc/velkora" << "ro" << "/etc/velkora/mount.conf";
+        QTest::newRow("read-only /etc") << "/etc" << "ro" << "/etc/fstab";
+        QTest::newRow("read-only /etc/fstab alone") << "/etc/fstab" << "ro" << "/etc/fstab";
+        QTest::newRow("full /etc/velkora") << "/etc/velkora" << "full" << "/etc/velkora/mount.conf";
+        QTest::newRow("full /etc") << "/etc" << "full" << "/etc/fstab";
+        QTest::newRow("/etc/velkora filled by the mount") << "/etc/velkora" << "filled" << "/etc/velkora/mount.conf";
     }
     void filesStayWholeOnFailure()
     {
         QFETCH(QString, where);
-        QFETCH(bool, full);
+        QFETCH(QString, how);
         QFETCH(QString, broken);
         if (!g_privateMounts)
             QSKIP("needs root and a private mount namespace");
@@ -802,43 +810,59 @@ private Q_SLOTS:
                                         {"/etc/velkora/md.conf", "md[0]=\"/dev/sda1\"\n"},
                                         {"/etc/velkora/mount.conf", "/dev/sdb1=/old xfs o\n"}};
         QByteArray keep = s.root.read(QStringLiteral("/etc/mtab"));
+        const QByteArray target = QFile::encodeName(s.root.path(where));
         struct TUnmount {
-            QByteArray Etc, Velkora;
+            QByteArrayList At;
             ~TUnmount()
             {
-                ::umount2(Velkora.constData(), MNT_DETACH);
-                ::umount2(Etc.constData(), MNT_DETACH);
+                for (auto it = At.crbegin(); it != At.crend(); ++it)
+                    ::umount2(it->constData(), MNT_DETACH);
             }
-        } unmount{etc, velkora};
+        } unmount{{etc, velkora}};
         QVERIFY(::mount("tmpfs", etc.constData(), "tmpfs", 0, "size=256k") == 0);
         s.mtab(keep);
         s.root.mkdir(QStringLiteral("/etc/velkora"));
         QVERIFY(::mount("tmpfs", velkora.constData(), "tmpfs", 0, "size=256k") == 0);
         for (const auto &f : files)
             s.root.write(QString::fromLatin1(f[0]), f[1]);
+        const QByteArray fill = "dd if=/dev/zero of='" + target + "/filler' bs=4096 2>/dev/null; "
+                                "dd if=/dev/zero of='" + target + "/filler2' bs=1 2>/dev/null; true\n";
+        if (how == QLatin1String("filled"))
+            s.tools.addScript(QStringLiteral("mount"), "echo \"$*\" >> '" + QFile::encodeName(s.dir) + "/mount.calls'\n" + fill);
         const auto w = s.open();
-        const QByteArray target = QFile::encodeName(s.root.path(where));
-        if (full) {
-            const int fd = ::open((target + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            const QByteArray chunk(4096, 'x');
-            while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0 || ::write(fd, chunk.constData(), 1) > 0) {
+        if (how == QLatin1String("full")) {
+            QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(fill)}), 0);
+        } else if (how == QLatin1String("ro")) {
+            if (where.endsWith(QLatin1String("fstab"))) {
+                QVERIFY(::mount(target.constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0);
+                unmount.At << target;
+                QVERIFY(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0);
+            } else {
+                QVERIFY(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
             }
-            ::close(fd);
-        } else {
-            QVERIFY(::mount(nullptr, target.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
         }
         s.dialogs.answer(mrOk, QStringLiteral("/data"));
         s.act(*w, QStringLiteral("/dev/sdb1"), "btnMount");
-        QVERIFY2(s.dialogs.texts().last().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(s.root.path(broken))),
+        const QString path = s.root.path(broken);
+        const bool ran = how == QLatin1String("filled");
+        QVERIFY2(s.dialogs.texts().last().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(path)),
                  qPrintable(s.dialogs.texts().last()));
+        QCOMPARE(s.dialogs.texts().last().endsWith(QStringLiteral("\nThe command has run, but \"%1\" was not changed.").arg(path)),
+                 ran);
+        QCOMPARE(s.file(QStringLiteral("mount.calls")).isEmpty(), !ran);
+        s.dialogs.clear();
         part<QComboBox>(*w, "cmbMdList")->setCurrentIndex(0);
         selectNode(*w, QStringLiteral("/dev/sdc"));
         w->btnAddDevClick();
         part<QAbstractButton>(*w, "btnMdCreate")->click();
+        const bool velkoraFails = where == QLatin1String("/etc/velkora");
+        QCOMPARE(s.dialogs.texts().size(), velkoraFails ? 1 : 0);
+        QCOMPARE(s.tools.calls(QStringLiteral("mdadm")).size(), velkoraFails ? 0 : 1);
         for (const auto &f : files)
-            if (where == QLatin1String("/etc/velkora") || f[0] == "/etc/fstab")
+            if (velkoraFails || f[0] == "/etc/fstab")
                 QCOMPARE(s.root.read(QString::fromLatin1(f[0])), f[1]);
-        QCOMPARE(QDir(s.root.path(where)).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::Files), QStringList());
+        const QString dir = QFileInfo(path).path();
+        QCOMPARE(QDir(dir).entryList({QStringLiteral(".*")}, QDir::Hidden | QDir::Files), QStringList());
     }
 };
 

@@ -316,6 +316,11 @@ private Q_SLOTS:
         QTest::newRow("another line edited") << "edit" << 0 << "e1000 debug=1\n" + conf.mid(6) << QByteArray();
         QTest::newRow("edit confirmed unchanged") << "keep" << 1 << conf << QByteArray();
         QTest::newRow("loaded") << "load" << 2 << conf << QByteArray("[tg3][opt=\xc3]\n");
+        // Only what was typed is new: the start of the line keeps its byte,
+        // in the file and on its way to modprobe.
+        QTest::newRow("appended to, then loaded") << "append" << 1
+                                                  << QByteArray("e1000\nbnx2 name=caf\xe9 x\ntg3 opt=\xc3\n")
+                                                  << QByteArray("[bnx2][name=caf\xe9][x]\n");
     }
     void untouchedLinesKeepTheirBytes()
     {
@@ -330,14 +335,19 @@ private Q_SLOTS:
         const auto w = s.open();
         QCOMPARE(listTexts(modules(*w)), (QStringList{"e1000", "bnx2 name=caf\ufffd", "tg3 opt=\ufffd"}));
         select(*w, row);
+        const QString shown = modules(*w)->item(row)->text();
         s.dialogs.answer(action == "delete" ? mrYes : mrOk,
-                         action == "keep" ? modules(*w)->item(row)->text() : QStringLiteral("e1000 debug=1"));
+                         action == "keep"     ? shown
+                         : action == "append" ? shown + QStringLiteral(" x")
+                                              : QStringLiteral("e1000 debug=1"));
         if (action == "delete")
             w->btnModuleDelClick();
         else if (action == "load")
             w->btnModuleInsertClick();
         else
             w->btnModuleEditClick();
+        if (action == "append")
+            w->btnModuleInsertClick();
         QCOMPARE(s.modulesConf(), saved);
         QFile recorded(QFile::decodeName(calls));
         QCOMPARE(recorded.open(QIODevice::ReadOnly) ? recorded.readAll() : QByteArray(), args);
@@ -531,20 +541,39 @@ private Q_SLOTS:
         QVERIFY(listed.contains("e1000e"));
     }
 
-    // A failed save reports the file's error and keeps the list's change.
+    // A failed save reports the file's error and keeps the list's change; a
+    // list the next start could not read (past the line bound) is not
+    // written at all.
+    void saveFails_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("directory is a file") << "dirIsFile" << "Not a directory";
+        QTest::newRow("one line past the bound") << "bound" << "File too large";
+    }
     void saveFails()
     {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
         HostScratch s;
+        const QByteArray full = QByteArray("x\n").repeated(kMaxFileLines);
+        if (how == "bound")
+            s.modulesConf(full);
         const auto w = s.open();
-        s.root.remove("/etc/velkora");
-        s.root.write("/etc/velkora", "not a directory\n");
+        if (how == "dirIsFile") {
+            s.root.remove("/etc/velkora");
+            s.root.write("/etc/velkora", "not a directory\n");
+        }
         s.choose("e1000");
         w->NetModules = QStringList{"e1000"};
         part<QAction>(*w, "menuNIC")->trigger();
         QCOMPARE(s.dialogs.texts(),
-                 QStringList{"Cannot create file \"" + s.root.path("/etc/velkora/modules.conf") + "\". Not a directory"});
-        QCOMPARE(listTexts(modules(*w)), QStringList{"e1000"});
-        QCOMPARE(s.root.read("/etc/velkora"), QByteArray("not a directory\n"));
+                 QStringList{"Cannot create file \"" + s.root.path("/etc/velkora/modules.conf") + "\". " + reason});
+        QCOMPARE(modules(*w)->item(modules(*w)->count() - 1)->text(), QStringLiteral("e1000"));
+        if (how == "dirIsFile")
+            QCOMPARE(s.root.read("/etc/velkora"), QByteArray("not a directory\n"));
+        else
+            QVERIFY(s.modulesConf() == full);
     }
 
     // Load hands modprobe the line's words, each as one argument, plain words
