@@ -7,7 +7,8 @@
 // the traffic monitor, opened through the speed dialog, must draw the traffic
 // sent over the virtual link. On a server with a dead disk, the console must
 // still open with every page, and its bonding page must write back exactly
-// the members it found and report a cancel that cannot delete the file.
+// the members it found, keep another program's bonding file, and report a
+// cancel that cannot delete the file.
 #include "testutil.h"
 #include "testutil_x11.h"
 
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -432,12 +434,34 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QThread::msleep(300);
     QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
     QThread::msleep(300);
-    QFile::remove(conf);   // so that the one seen next is the one written
+    struct stat before{};
+    QVERIFY(::stat(QFile::encodeName(conf).constData(), &before) == 0);
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
     QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/bond start"); }, 20000),
              qPrintable("no bonding script recorded: " + readFile(calls)));
+    struct stat after{};
+    QVERIFY(::stat(QFile::encodeName(conf).constData(), &after) == 0);
+    QVERIFY2(after.st_ino != before.st_ino, "the file was not written anew");   // replaced, never rewritten
     QCOMPARE(readFile(conf), bond);
     QVERIFY(!x.waitWindow(QStringLiteral("vkpanel"), box, 1000));
+
+    // Configuration management rewrites the address while the page is
+    // open: the box off and on, Apply. The other program's file stays, the
+    // script does not run again, and a box says why.
+    const QByteArray theirs = "DEVICE=\"bond0\"\nSLAVES=\"eth10 eth11\"\nIP=\"10.0.0.9\"\n"
+                              "MASK=\"255.255.0.0\"\nGATEWAY=\"10.0.0.254\"\n";
+    writeFile(conf, theirs);
+    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
+    QThread::msleep(300);
+    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
+    QThread::msleep(300);
+    QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
+    QVERIFY2(x.waitWindow(QStringLiteral("vkpanel"), box, 10000), "another program's change showed no message");
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Return"}, box.Id));
+    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QCOMPARE(readFile(conf), theirs);
+    QCOMPARE(readFile(calls).count("/usr/sbin/bond start"), 1);
 
     // A cancel whose delete fails: /etc/velkora read-only. Its error shows
     // after the confirmation, and the file stays.
@@ -453,7 +477,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(x.keys({"Return"}, confirm.Id));   // Yes, the default
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != confirm.Id; }, 10000),
              "the failed delete showed no error");
-    QCOMPARE(readFile(conf), bond);
+    QCOMPARE(readFile(conf), theirs);
     QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));

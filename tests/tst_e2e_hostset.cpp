@@ -338,18 +338,25 @@ void TestE2EHostset::unreadDriverListIsKept()
 // offers no chooser, and the file keeps every byte. A line another program
 // appends while the tool is open, or a file another program writes where
 // there was none: Add writes nothing and says the file was changed; the
-// list is read again, so the next Add keeps the other program's lines.
+// list is read again, so the next Add keeps the other program's lines. A
+// list of 1,048,576 lines, the most the tool reads: Add is refused and
+// nothing is written, so that the next start still reads it. A driver list
+// that is a file mounted over modules.conf takes the Add, written in place.
 void TestE2EHostset::driverListOnDiskWins_data()
 {
+    QTest::addColumn<QString>("kind");         // huge, outside, bound, bind
     QTest::addColumn<QByteArray>("start");     // empty: no file
     QTest::addColumn<QByteArray>("outside");   // written by another program once the window shows; empty: none
-    QTest::newRow("30 GiB file") << QByteArray("e1000 debug=1\nbnx2\ntg3 opt=x\n") << QByteArray();
-    QTest::newRow("line appended") << QByteArray("bnx2\n") << QByteArray("bnx2\ntg3 opt=x\n");
-    QTest::newRow("absent, then written") << QByteArray() << QByteArray("tg3\naacraid\n");
+    QTest::newRow("30 GiB file") << "huge" << QByteArray("e1000 debug=1\nbnx2\ntg3 opt=x\n") << QByteArray();
+    QTest::newRow("line appended") << "outside" << QByteArray("bnx2\n") << QByteArray("bnx2\ntg3 opt=x\n");
+    QTest::newRow("absent, then written") << "outside" << QByteArray() << QByteArray("tg3\naacraid\n");
+    QTest::newRow("1,048,576 lines") << "bound" << QByteArray("bnx2\n").repeated(1 << 20) << QByteArray();
+    QTest::newRow("a file mounted over it") << "bind" << QByteArray("bnx2\n") << QByteArray();
 }
 
 void TestE2EHostset::driverListOnDiskWins()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, outside);
     const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
@@ -365,12 +372,19 @@ void TestE2EHostset::driverListOnDiskWins()
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString w = work.path();
-    const bool huge = outside.isEmpty();
+    const bool huge = kind == QLatin1String("huge");
     const qint64 hugeSize = qint64(30) << 30;
     writeFile(w + "/fixture/lib/modules/" + release + "/kernel/drivers/net/e1000/e1000.ko", {});
     QDir().mkpath(w + "/fixture/etc/velkora");
-    if (!start.isEmpty())
+    const QString bound = w + "/bound/modules.conf";   // mounted over modules.conf in the namespace
+    QByteArray layers = "layer lib '" + QFile::encodeName(libDir) + "'\nlayer etc /etc\n";
+    if (kind == QLatin1String("bind")) {
+        writeFile(w + "/fixture/etc/velkora/modules.conf", "under the mount\n");
+        writeFile(bound, start);
+        layers += "mount --bind \"$W/bound/modules.conf\" /etc/velkora/modules.conf || exit 97\n";
+    } else if (!start.isEmpty()) {
         writeFile(w + "/fixture/etc/velkora/modules.conf", start);
+    }
     if (huge)
         QVERIFY(QFile::resize(w + "/fixture/etc/velkora/modules.conf", hugeSize));
     // The address-space limit would starve a sanitizer's shadow memory.
@@ -379,8 +393,7 @@ void TestE2EHostset::driverListOnDiskWins()
 #else
     const QByteArray limit = huge ? "ulimit -v 6291456 || exit 97\n" : "";
 #endif
-    writeRunSetup(w, "layer lib '" + QFile::encodeName(libDir) + "'\nlayer etc /etc\n", "major minor  #blocks  name\n\n",
-                  limit + "exec '" + QFile::encodeName(vkhostset) + "'");
+    writeRunSetup(w, layers, "major minor  #blocks  name\n\n", limit + "exec '" + QFile::encodeName(vkhostset) + "'");
 
     TNamespaceRun app;
     QVERIFY2(app.start(w + "/setup.sh", w), qPrintable(app.Error));
@@ -421,6 +434,14 @@ void TestE2EHostset::driverListOnDiskWins()
         return waitFor([&] { return !x.findWindow(QStringLiteral("选择驱动"), chooser); }, 10000);
     };
     QVERIFY2(add(), qPrintable(app.said()));
+    if (kind == QLatin1String("bind")) {
+        // Written in place: the mounted file holds the new list, and stays mounted.
+        QVERIFY2(waitFor([&] { return readFile(bound) == start + "e1000\n"; }, 10000),
+                 qPrintable("the mounted file holds: " + readFile(bound) + "\nvkhostset said:\n" + app.said()));
+        QCOMPARE(readFile(conf), start + "e1000\n");
+        QVERIFY(!x.findWindow(QStringLiteral("vkhostset"), box));
+        return;
+    }
     // The refusal: a box with the application's title (the file tells
     // which refusal it was).
     QVERIFY2(x.waitWindow(QStringLiteral("vkhostset"), box, 10000), qPrintable(app.said()));
@@ -433,6 +454,10 @@ void TestE2EHostset::driverListOnDiskWins()
         QCOMPARE(f.size(), hugeSize);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.read(start.size() + 4), start + QByteArray(4, '\0'));
+        return;
+    }
+    if (kind == QLatin1String("bound")) {
+        QVERIFY(readFile(conf) == start);
         return;
     }
     QCOMPARE(readFile(conf), outside);

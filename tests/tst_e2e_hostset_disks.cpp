@@ -5,7 +5,8 @@
 // /proc/partitions lists sdb alone and whose /etc is an overlay of
 // fixtures. The tool partitions the disk with the real sfdisk, formats the
 // partition with the real mkfs.xfs, tries the real mount (which this kernel
-// refuses, so nothing is recorded), mounts through a stand-in that drops the
+// refuses, so nothing is recorded), is stopped before the mount runs while
+// a record cannot be written (read-only, full), mounts through a stand-in that drops the
 // refused option and runs the real mount, which records the mount and edits
 // the fixture fstab, and unmounts with the real umount; mdadm is a recording
 // stand-in, as this kernel has no software RAID. The tool writes its files
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,7 +128,7 @@ private Q_SLOTS:
 void TestE2EHostsetDisks::partitionFormatMountUnmount()
 {
     const QString unavailable = EndToEndUnavailable(
-        {"unshare", "losetup", "sfdisk", "mkfs.xfs", "mount", "umount", "Xvfb", "xdotool"});
+        {"unshare", "nsenter", "losetup", "sfdisk", "mkfs.xfs", "mount", "umount", "Xvfb", "xdotool"});
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
@@ -300,30 +303,59 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     QCOMPARE(sb.left(4), QByteArray("XFSB"));
     QCOMPARE(bigEndian32(sb, 84), quint32(268435184));   // allocation-group blocks
 
-    // An /etc/fstab that cannot be read (a directory in its place): its
-    // error shows before anything runs, so no mount is made that could not
-    // be recorded, and nothing is recorded.
+    // A record that cannot be read or written stops the mount before it
+    // runs, so no mount is made that could not be recorded, and nothing is
+    // recorded: an /etc/fstab that cannot be read (a directory in its
+    // place), an /etc/velkora that is read-only (an error-remounted root,
+    // here a read-only bind mount) or full (a tiny tmpfs, filled).
     const QString fstabInside = inside + QStringLiteral("/etc/fstab");
-    QVERIFY(QFile::remove(fstabInside) && QDir().mkdir(fstabInside));
+    const auto inNamespace = [&](const QString &Line) {
+        int rc = -1;
+        RunProgram(QStringLiteral("nsenter"), {"-t", QString::number(pid), "-m", "sh", "-c", Line},
+                   QProcessEnvironment::systemEnvironment(), &rc);
+        return rc == 0;
+    };
+    struct TFault {
+        const char *Name;
+        std::function<bool()> Make, Undo;
+    };
+    const TFault faults[] = {
+        {"fstab a directory", [&] { return QFile::remove(fstabInside) && QDir().mkdir(fstabInside); },
+         [&] {
+             writeFile(w + "/fstab.tmp", fstab);
+             return QDir().rmdir(fstabInside) && QFile::copy(w + "/fstab.tmp", fstabInside);
+         }},
+        {"/etc/velkora read-only",
+         [&] { return inNamespace("mount --bind /etc/velkora /etc/velkora && mount -o remount,bind,ro /etc/velkora"); },
+         [&] { return inNamespace("umount /etc/velkora"); }},
+        {"/etc/velkora full",
+         [&] {
+             return inNamespace("mount -t tmpfs -o size=16k tmpfs /etc/velkora"
+                                " && { dd if=/dev/zero of=/etc/velkora/filler bs=4096 2>/dev/null; true; }");
+         },
+         [&] { return inNamespace("umount /etc/velkora"); }},
+    };
     writeFile(w + "/tmp/bin/mount", "#!/bin/sh\necho \"$*\" >> /tmp/mount.calls\n", true);
-    QVERIFY(selectRow(1));
-    QVERIFY(pageClick(286 + 37, 368 + 12));
-    {
+    for (const TFault &fault : faults) {
+        QVERIFY2(fault.Make(), fault.Name);
+        QVERIFY(selectRow(1));
+        QVERIFY(pageClick(286 + 37, 368 + 12));
         TXSession::TWindow input, box;
         QVERIFY2(waitDialog(input, 10000), qPrintable(failInfo + said()));
         QVERIFY(x.keys({"ctrl+a"}, input.Id) && x.type(QString::fromLatin1(data)) && x.keys({"Return"}));
         QVERIFY(waitFor([&] { return gone(input); }, 5000));
         QVERIFY2(waitDialog(box, 10000), qPrintable(failInfo + said()));
-        QVERIFY2(box.Width != kCmdWidth || box.Height != kCmdHeight, "a command window came instead of the error");
+        QVERIFY2(box.Width != kCmdWidth || box.Height != kCmdHeight,
+                 qPrintable(QStringLiteral("%1: a command window came instead of the error").arg(fault.Name)));
         QThread::msleep(300);
         QVERIFY(x.keys({"Return"}, box.Id));
         QVERIFY(waitFor([&] { return gone(box); }, 5000));
+        QThread::msleep(500);
+        QVERIFY2(!QFileInfo::exists(w + "/tmp/mount.calls"), fault.Name);
+        QVERIFY2(!QFileInfo::exists(inside + "/etc/velkora/mount.conf"), fault.Name);
+        QVERIFY2(fault.Undo(), fault.Name);
+        QCOMPARE(readFile(fstabInside), fstab);
     }
-    QThread::msleep(500);
-    QVERIFY(!QFileInfo::exists(w + "/tmp/mount.calls"));
-    QVERIFY(!QFileInfo::exists(inside + "/etc/velkora/mount.conf"));
-    QVERIFY(QDir().rmdir(fstabInside));
-    writeFile(fstabInside, fstab);
     QVERIFY(QFile::remove(w + "/tmp/bin/mount"));
 
     // Mounted on the data directory: this kernel refuses "nobarrier", and a
