@@ -374,7 +374,7 @@ private Q_SLOTS:
         const bool huge = outside.size() > (16 << 20);
         if (huge)
             said += "\nCannot open file " + path;
-        QCOMPARE(s.dialogs.texts().last(), said);
+        QCOMPARE(s.dialogs.texts().isEmpty() ? QString() : s.dialogs.texts().last(), said);
         QVERIFY(s.tools.calls(QStringLiteral("bond")).isEmpty());
         QCOMPARE(s.root.exists(kBondConf) ? s.root.read(kBondConf) : QByteArray("-"), outside);
         // The page is the file's again: its values, its members, Apply off.
