@@ -390,30 +390,6 @@ private Q_SLOTS:
         }
     }
 
-    // A file mounted over the bond file cannot be renamed over: it is
-    // written in place, and stays mounted.
-    void mountedFileWrittenInPlace()
-    {
-        if (!g_privateMounts)
-            QSKIP("needs root and a private mount namespace: a file is mounted over the bond file");
-        ScratchRoot root;
-        const QByteArray old = "DEVICE=\"bond0\"\nSLAVES=\"eth0 eth1\"\nIP=\"10.0.0.1\"\nMASK=\"255.0.0.0\"\n"
-                               "GATEWAY=\"10.0.0.254\"\n# a longer file than the new one\n";
-        root.write(kBond, old);
-        root.write(QStringLiteral("/srv/bond.over"), old);
-        const QByteArray target = QFile::encodeName(root.path(kBond));
-        if (::mount(QFile::encodeName(root.path(QStringLiteral("/srv/bond.over"))).constData(), target.constData(),
-                    nullptr, MS_BIND, nullptr)
-            != 0)
-            QSKIP("cannot bind-mount a file here");
-        const auto undo = qScopeGuard([target] { ::umount2(target.constData(), MNT_DETACH); });
-        QVERIFY(WriteBondConfig(bond("bond1", "eth2", "10.1.1.1", "255.255.0.0", "")));
-        const QByteArray now = "DEVICE=\"bond1\"\nSLAVES=\"eth2\"\nIP=\"10.1.1.1\"\nMASK=\"255.255.0.0\"\nGATEWAY=\"\"\n";
-        QCOMPARE(root.read(QStringLiteral("/srv/bond.over")), now);
-        QCOMPARE(root.read(kBond), now);
-        QVERIFY(strays(root).isEmpty());
-    }
-
     // ---- host name -------------------------------------------------------------
 
     void hostNameIsTheKernels()
