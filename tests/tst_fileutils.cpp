@@ -361,7 +361,6 @@ private Q_SLOTS:
                 ttyWatchdog.join();
             SetFileOpenedForTesting({});
         });
-        // The line bound is the line reader's: the bytes themselves read whole.
         const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf");
         const qint64 fileBytes = special == QLatin1String("crlf") ? 2 * size : size;
         if (lineRow) {
@@ -406,7 +405,7 @@ private Q_SLOTS:
         errno = 0;
         const bool read = ReadWholeFile(path, data);
         const int err = errno;
-        QCOMPARE(read, lineRow || reason.isEmpty());
+        QCOMPARE(read, reason.isEmpty());
         QCOMPARE(data.size(), 4 + (read ? fileBytes : 0));
         QVERIFY(data.startsWith("kept"));
         if (!read)
@@ -467,8 +466,8 @@ private Q_SLOTS:
         info.Device = QStringLiteral("kept");
         QCOMPARE(errorOf([&] { ReadBondConfig(info); }), QStringLiteral("Cannot open file ") + bond);
         QCOMPARE(info.Device, QStringLiteral("kept"));
-        const TIniFile ini(bond, TIniFile::CaseSensitive);
-        QVERIFY(!ini.SectionExistsAnyCase(QStringLiteral("General")));
+        QCOMPARE(errorOf([&] { TIniFile(bond, TIniFile::CaseSensitive); }),
+                 QStringLiteral("Cannot open file \"%1\". Invalid argument").arg(bond));
         QCOMPARE(errorOf([&] { WriteBondConfig(info); }), QStringLiteral("Cannot create file ") + bond);
         QVERIFY2(clock.elapsed() < 1500, "a reader waited");
         QCOMPARE(kindOf(bond), QStringLiteral("fifo"));

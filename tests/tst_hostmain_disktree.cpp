@@ -26,8 +26,9 @@ private Q_SLOTS:
         QTest::newRow("one level only") << md << "/dev/md2" << "-";
         QTest::newRow("the device's own line first") << QByteArray("/dev/md/0 /data xfs\n/dev/md0 /own ext4\n")
                                                      << "/dev/md0" << "/own|ext4";
-        QTest::newRow("a 4095-byte piece ends a line")
-            << QByteArray(4095, 'x') + "/dev/sdb1 /cut xfs\n" << "/dev/sdb1" << "/cut|xfs";
+        QTest::newRow("a long line stays one line")
+            << QByteArray(4095, 'x') + "/dev/sdb1 /cut xfs\n" << "/dev/sdb1" << "-";
+        QTest::newRow("a zero byte ends the entry") << QByteArray("/dev/sda1 /a\0/b xfs\n") << "/dev/sda1" << "/a|";
         QTest::newRow("trailing tab and CR") << QByteArray("/dev/sda1 /boot ext4\t\r\n") << "/dev/sda1" << "/boot|ext4";
         QTest::newRow("no mount table") << QByteArray() << "/dev/sda1" << "-";
     }
