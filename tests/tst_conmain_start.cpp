@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(watch >= 0);
         const auto closeWatch = qScopeGuard([&] { ::close(watch); });
         QVERIFY(::inotify_add_watch(watch, QFile::encodeName(s.root.path(QStringLiteral("/opt/vkpanel/vkpanel.ini"))),
-                                    IN_OPEN) >= 0);
+                                    IN_OPEN | IN_CLOSE_NOWRITE) >= 0);   // one open alone would merge with the next
         const auto w = s.open();
         int opens = 0;
         char buf[4096];
