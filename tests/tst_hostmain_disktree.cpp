@@ -31,7 +31,7 @@ private Q_SLOTS:
                                                      << "/dev/md0" << "/own|ext4";
         QTest::newRow("a long line stays one line")
             << QByteArray(4095, 'x') + "/dev/sdb1 /cut xfs\n" << "/dev/sdb1" << "-";
-        QTest::newRow("a zero byte ends the entry") << QByteArray("/dev/sda1 /a\0/b xfs\n") << "/dev/sda1" << "/a|";
+        QTest::newRow("a zero byte ends the entry") << QByteArray("/dev/sda1 /a\0/b xfs\n", 21) << "/dev/sda1" << "/a|";
         QTest::newRow("trailing tab and CR") << QByteArray("/dev/sda1 /boot ext4\t\r\n") << "/dev/sda1" << "/boot|ext4";
         QTest::newRow("no mount table") << QByteArray() << "/dev/sda1" << "-";
     }
