@@ -12,7 +12,7 @@
 #  - the disk listing's read of /proc/partitions, until it reads through
 #    the reader as well.
 cd "${1:-.}" || exit 2
-found=$(grep -nE '(::|std::|\b)(f?open|openat|fdopen)\(|QIODevice::(ReadOnly|ReadWrite)|ifstream|QTextStream|readAll\(' \
+found=$(grep -nE '(::|std::|\b)(f?open(64)?|openat|fdopen|freopen)\(|\b(QIODevice|QIODeviceBase|QFileDevice|QFile)::(ReadOnly|ReadWrite)\b|fstream|QTextStream|QSettings|QFile::copy|readAll\(' \
         hostlib/*.cpp hostlib/*.h hostlib/gui/*.cpp hostlib/gui/*.h \
         console/*.cpp console/*.h hostset/*.cpp hostset/*.h |
     grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
