@@ -7,8 +7,8 @@
 #include "vkDialogs.h"
 #include "vkDskUtils.h"
 #include "vkErrors.h"
+#include "vkFileUtils.h"
 #include "vkGuard.h"
-#include "vkIniFile.h"
 #include "vkLangUtils.h"
 #include "vkPaths.h"
 #include "vkSocket.h"
@@ -172,8 +172,10 @@ TfmConMain::TfmConMain(QWidget *Owner)
     // Commands are waited for with the window painting and taking no input.
     InstallShellIdleHook();
 
-    SetupLocaleFont(GetAppDir() + QStringLiteral("fyq5lan.ini"), QString());
-    InitLanguage(QStringLiteral("vkpanel.ini"));
+    // A font or language file that cannot be read shows its error, and the
+    // console opens with what it has, as a creation step that fails does.
+    RunGuarded(this, [] { SetupLocaleFont(GetAppDir() + QStringLiteral("fyq5lan.ini"), QString()); });
+    RunGuarded(this, [] { InitLanguage(QStringLiteral("vkpanel.ini")); });
     TranslateForm(this);
     AutoSizeLabels(this);
     FillDebugNote();
@@ -277,11 +279,10 @@ void TfmConMain::FormCreate()
 
 bool TfmConMain::IsPageEnabled(const QString &PageName) const
 {
-    const QString path = GetAppDir() + QStringLiteral("vkpanel.ini");
-    if (!FileExists(path))
-        return true;
-    const TIniFile ini(path, TIniFile::CaseSensitive);
-    return ini.ReadBool(QStringLiteral("General"), PageName, true);
+    // vkpanel.ini as the language service read it at construction: a file
+    // that could not be read has shown its error there once, and switches
+    // off no page.
+    return LanguageFile().ReadBool(QStringLiteral("General"), PageName, true);
 }
 
 void TfmConMain::listboxFuncDrawItem(QPainter *Canvas, int Index, const QRect &Rect, unsigned State,
@@ -622,48 +623,30 @@ void TfmConMain::LoadModuleList()
         new QTreeWidgetItem(ui->ListView2, {QStringLiteral("Read System Info Fail!")});
         return;
     }
-    FILE *file = std::fopen(QFile::encodeName(path).constData(), "re");
-    if (!file)
-        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
-    char *buf = nullptr;
-    size_t cap = 0;
-    auto release = [&] {
-        std::free(buf);
-        std::fclose(file);
-    };
-    try {
-        for (;;) {
-            errno = 0;
-            const ssize_t n = getline(&buf, &cap, file);
-            if (n < 0) {
-                if (std::ferror(file))
-                    throw EInOutError(QStringLiteral("I/O error %1").arg(errno ? errno : EIO));
-                break;
-            }
-            QByteArray raw(buf, n);
-            if (raw.endsWith('\n'))
-                raw.chop(1);
-            if (raw.endsWith('\r'))
-                raw.chop(1);
-            QString line = QString::fromLocal8Bit(raw);
-
-            auto *row = new QTreeWidgetItem(ui->ListView2);
-            QString field;
-            CutToken(line, QLatin1Char(' '), field);
-            row->setText(0, field);
-            CutToken(line, QLatin1Char(' '), field);
-            row->setText(1, field);
-            CutToken(line, QLatin1Char(' '), field);
-            row->setText(2, field);
-            row->setText(3, line);
-            row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-            row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        }
-    } catch (...) {
-        release();
-        throw;
+    QList<QTreeWidgetItem *> rows;
+    for (const TModuleLine &module : ParseModuleList(LoadListingBytes(path))) {
+        auto *row = new QTreeWidgetItem({module.Name, module.Size, module.Used, module.Rest});
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        rows << row;
     }
-    release();
+    ui->ListView2->addTopLevelItems(rows);
+}
+
+QList<TModuleLine> ParseModuleList(const QByteArray &Text)
+{
+    QList<TModuleLine> modules;
+    ForEachLine(Text, [&](qsizetype Start, qsizetype Length) {
+        QString line = QString::fromLocal8Bit(QByteArrayView(Text).sliced(Start, Length));
+        TModuleLine module;
+        CutToken(line, QLatin1Char(' '), module.Name);
+        CutToken(line, QLatin1Char(' '), module.Size);
+        CutToken(line, QLatin1Char(' '), module.Used);
+        module.Rest = line;
+        modules << std::move(module);
+        return true;
+    });
+    return modules;
 }
 
 // ---- service pages --------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include "vkFormUtils.h"
 #include "vkLineFile.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -122,6 +125,14 @@ private:
 
 // The one main window of the console.
 extern TfmConMain *fmConMain;
+
+// One line of /proc/modules as the module page shows it: the first three
+// blank-separated fields (name, size, use count) and the rest of the line.
+struct TModuleLine {
+    QString Name, Size, Used, Rest;
+};
+// The one parser of the module list: a row for every line of Text.
+QList<TModuleLine> ParseModuleList(const QByteArray &Text);
 
 // Ends the traffic monitor, when there is one (with the console's main window).
 void DestroyNicMonitor();

@@ -123,14 +123,6 @@ int64_t CounterOf(const QString &Token)
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Token));
 }
 
-QByteArray ReadProcFile(const QString &Path)
-{
-    QByteArray text;
-    if (!ReadWholeFile(Path, text))
-        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
-    return text;
-}
-
 } // namespace
 
 // ---- histories -----------------------------------------------------------------
@@ -254,27 +246,16 @@ void TfmNicStat::paintEvent(QPaintEvent *Event)
 
 void TfmNicStat::ReadNetDev(const TRecordSink &Sink)
 {
-    const QByteArray text = ReadProcFile(SysPath(QStringLiteral("/proc/net/dev")));
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
-        const QByteArrayView raw(text.constData() + start, end - start);
-        start = end + 1;
-        if (!raw.contains(':'))
-            continue;   // the two heading lines
-
-        QString line = TrimCtl(QString::fromLocal8Bit(raw));
+    for (const TNetDevLine &line : ParseNetDev(LoadListingBytes(SysPath(QStringLiteral("/proc/net/dev"))))) {
         TNicStat rec;
-        CutToken(line, QLatin1Char(':'), rec.Name);
+        rec.Name = line.Name;
         int64_t *const counters[16] = {
             &rec.RxBytes, &rec.RxPackets, &rec.RxErrs,  &rec.RxDrop, &rec.RxFifo,    &rec.RxFrame,
             &rec.RxCompressed, &rec.RxMulticast, &rec.TxBytes, &rec.TxPackets, &rec.TxErrs,
             &rec.TxDrop, &rec.TxFifo, &rec.TxColls, &rec.TxCarrier, &rec.TxCompressed};
-        QString token;
+        QString rest = line.Counters, token;
         for (int64_t *counter : counters) {
-            CutToken(line, QLatin1Char(' '), token);
+            CutToken(rest, QLatin1Char(' '), token);
             *counter = CounterOf(token);
         }
         if (Sink)

@@ -109,10 +109,11 @@ public:
     void Timer1Timer();
 
     using TRecordSink = std::function<void(const TNicStat &)>;
-    // Reads /proc/net/dev and hands every interface line to Sink (none: the
-    // lines are only read). "I/O error %d" when the file cannot be read,
-    // "'%s' is not a valid integer value" for a counter that is no number;
-    // lines before a bad one have reached the sink.
+    // Reads /proc/net/dev and hands every interface line (ParseNetDev) to
+    // Sink (none: the lines are only read). "I/O error %d" when the file
+    // cannot be read, the open error past the reader's bounds, "'%s' is not
+    // a valid integer value" for a counter that is no number; lines before a
+    // bad one have reached the sink.
     void ReadNetDev(const TRecordSink &Sink);
     void AddSample(const TNicStat &Rec);
     bool IsInterfaceRunning(const QString &Name) const;

@@ -1,4 +1,4 @@
-// The INI reader on arbitrary bytes, as the three kinds of file use it: the
+// The INI parser on arbitrary bytes, as the three kinds of file use it: the
 // font file (case-insensitive names, "font:<locale>" sections read up to
 // entry 128), the language file (settings in "General", one language
 // section loaded as sorted entry lines) and the page switches (integers).
@@ -29,10 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzWrite(QStringLiteral("/opt/vk/vkpanel.ini"), data, size);
     const QString file = dir + QStringLiteral("vkpanel.ini");
 
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     for (auto nameCase : {TIniFile::CaseSensitive, TIniFile::CaseInsensitive}) {
-        const TIniFile ini(file, nameCase);
+        // The parser on the bytes themselves; the file, read through the
+        // reader, gives the same.
+        const TIniFile ini = TIniFile::FromBytes(bytes, nameCase);
+        const TIniFile fromFile(file, nameCase);
         for (const QString &section : {QStringLiteral("General"), QStringLiteral("EN"), QStringLiteral("font:zh_cn")}) {
             const QStringList lines = ini.ReadSectionValues(section);
+            FuzzCheck(lines == fromFile.ReadSectionValues(section));
             FuzzCheck(lines.isEmpty() || ini.SectionExists(section));
             for (const QString &line : lines) {
                 const qsizetype eq = line.indexOf(QLatin1Char('='));

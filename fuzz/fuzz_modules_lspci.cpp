@@ -1,5 +1,6 @@
-// The module page and the device tree of the console on arbitrary bytes: the
-// input is the kernel's module list (/proc/modules) and, the same bytes,
+// The module list's parser and page and the device tree of the console on
+// arbitrary bytes: the input is the kernel's module list (/proc/modules),
+// fed to its parser directly and read from the file, and, the same bytes,
 // the output of lspci (a stand-in that prints them). The main window is made
 // once; every input refills the two views.
 //
@@ -63,13 +64,25 @@ QStringList texts(const QTreeWidgetItem *parent)
 
 void checkModules(TfmConMain *w, const QByteArray &bytes)
 {
+    // The parser on the bytes themselves: a row per line (LF, CR or CR LF
+    // end one), its first three fields without blanks.
+    QByteArray text = bytes;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    const int lines = int(text.count('\n')) + (text.isEmpty() || text.endsWith('\n') ? 0 : 1);
+    const QList<TModuleLine> parsed = ParseModuleList(bytes);
+    FuzzCheck(parsed.size() == lines);
+    for (const TModuleLine &m : parsed)
+        FuzzCheck(!m.Name.contains(QLatin1Char(' ')) && !m.Size.contains(QLatin1Char(' '))
+                  && !m.Used.contains(QLatin1Char(' ')));
+    // The page shows those rows, read from the file.
     QTreeWidget *list = w->findChild<QTreeWidget *>(QStringLiteral("ListView2"));
     list->clear();
     w->LoadModuleList();
-    const int lines = int(bytes.count('\n')) + (bytes.isEmpty() || bytes.endsWith('\n') ? 0 : 1);
     FuzzCheck(list->topLevelItemCount() == lines);
     for (int i = 0; i < list->topLevelItemCount(); ++i)
-        FuzzCheck(!list->topLevelItem(i)->text(0).contains(QLatin1Char(' ')));
+        FuzzCheck(list->topLevelItem(i)->text(0) == parsed[i].Name
+                  && list->topLevelItem(i)->text(3) == parsed[i].Rest);
 }
 
 void checkPciTree(TfmConMain *w)

@@ -2,8 +2,10 @@
 // /etc/mtab, read by the main window's reader and looked up with FindMount.
 // The window is made once; the scratch /dev holds md0, a link to md/0.
 //
-// The reader: one entry per piece that fgets with a 4096-byte buffer cuts,
-// the text up to a zero byte, trailing bytes up to the blank removed.
+// The parser, fed the bytes directly, and the reader over the same bytes:
+// one entry per line (a line ends at LF, CR or CR LF, and a last line end
+// adds none), the text up to a zero byte, trailing bytes up to the blank
+// removed.
 // FindMount: for the first field of every entry, and for md0 through its
 // link, the first entry whose first field matches, with its second and third
 // fields (fields are the non-empty runs between spaces); any other name is
@@ -51,15 +53,15 @@ QString Field(const QStringList &F, int I) { return I < F.size() ? F[I] : QStrin
 // The entries the reader must make of the bytes.
 QStringList Entries(const QByteArray &Bytes)
 {
+    QByteArray text = Bytes;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    if (text.endsWith('\n'))
+        text.chop(1);
     QStringList entries;
-    qsizetype from = 0;
-    while (from < Bytes.size()) {
-        qsizetype len = std::min<qsizetype>(4095, Bytes.size() - from);
-        const qsizetype nl = Bytes.indexOf('\n', from);
-        if (nl >= 0 && nl - from < len)
-            len = nl - from + 1;
-        QByteArray piece = Bytes.mid(from, len);
-        from += len;
+    if (Bytes.isEmpty())
+        return entries;
+    for (QByteArray piece : text.split('\n')) {
         piece.truncate(qsizetype(strnlen(piece.constData(), size_t(piece.size()))));
         while (!piece.isEmpty() && uchar(piece.back()) <= ' ')
             piece.chop(1);
@@ -123,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzWrite(QStringLiteral("/etc/mtab"), data, size);
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QStringList entries = Entries(bytes);
+    FuzzCheck(ParseMountTable(bytes) == entries);
     w->ReadMtab();
     FuzzCheck(w->MtabLines == entries);
     CheckLookups(w, entries);

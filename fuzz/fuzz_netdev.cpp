@@ -1,13 +1,17 @@
-// /proc/net/dev on arbitrary bytes, through both of its readers.
+// /proc/net/dev on arbitrary bytes: its one parser, fed the bytes directly,
+// and both of its readers over the same bytes in the file.
+//
+// The parser gives, in file order, every line after the two headings (a
+// line ends at LF, CR or CR LF) whose trimmed text before the first colon
+// is not empty, with that name.
 //
 // The interface list's name pass (TNICs::Refresh; the kernel's interface
-// enumeration answers with nothing) must hold, in file order and once each
-// (letter case of ASCII ignored), the trimmed text before the first colon of
-// every line after the two headings, and nothing else.
+// enumeration answers with nothing) must hold those names once each (letter
+// case of ASCII ignored), and nothing else.
 //
-// The traffic monitor's counter reader hands on one record per line with a
-// colon, in file order, named by the text before the colon; a counter that
-// is no number stops it with the conversion error, and nothing else may.
+// The traffic monitor's counter reader hands on one record per parsed line,
+// in file order; a counter that is no number stops it with the conversion
+// error, and nothing else may.
 #include "fuzz_support.h"
 #include "untNetFlux.h"
 #include "vkDialogs.h"
@@ -36,7 +40,24 @@ bool sameName(const QString &a, const QString &b)
     }
     return true;
 }
-void checkMonitorReader(const QByteArray &bytes)
+// The names the parser must give.
+QStringList parsedNames(const QByteArray &bytes)
+{
+    QByteArray text = bytes;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    const QList<QByteArray> lines = text.split('\n');
+    QStringList names;
+    for (int i = 2; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        const QString name = colon < 0 ? QString() : TrimCtl(QString::fromLocal8Bit(lines[i].left(colon)));
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+void checkMonitorReader(const QStringList &want)
 {
     static int argc = 1;
     static char arg0[] = "fuzz_netdev";
@@ -58,12 +79,8 @@ void checkMonitorReader(const QByteArray &bytes)
         FuzzCheck(e.Message().endsWith(QLatin1String("' is not a valid integer value")));
         stopped = true;
     }
-    int withColon = 0;
-    for (const QByteArray &line : bytes.split('\n'))
-        withColon += line.contains(':') ? 1 : 0;
-    FuzzCheck(stopped ? names.size() < withColon : names.size() == withColon);
-    for (const QString &n : names)
-        FuzzCheck(!n.contains(QLatin1Char(':')));
+    FuzzCheck(stopped ? names.size() < want.size() : names.size() == want.size());
+    FuzzCheck(names == want.mid(0, names.size()));
 }
 
 } // namespace
@@ -79,18 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)once;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QStringList parsed = parsedNames(bytes);
+    QStringList got;
+    for (const TNetDevLine &line : ParseNetDev(bytes)) {
+        FuzzCheck(!line.Name.contains(QLatin1Char(':')));
+        got << line.Name;
+    }
+    FuzzCheck(got == parsed);
+
     FuzzWrite(QStringLiteral("/proc/net/dev"), data, size);
     TNICs nics;
     nics.Refresh();
-
     QStringList want;
-    const QList<QByteArray> lines = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\n');
-    for (int i = 2; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon < 0)
-            continue;
-        const QString name = TrimCtl(QString::fromLocal8Bit(lines[i].left(colon)));
-        bool known = name.isEmpty();
+    for (const QString &name : parsed) {
+        bool known = false;
         for (const QString &w : want)
             known = known || sameName(w, name);
         if (!known)
@@ -101,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const TNIC *n = nics.Items(i);
         FuzzCheck(n->Name == want[i] && n->Addr == 0 && n->IfIndex == 0 && !n->IsUp);
     }
-    checkMonitorReader(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    checkMonitorReader(parsed);
     return 0;
 }

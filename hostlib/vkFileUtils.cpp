@@ -101,11 +101,18 @@ bool ReadWholeFile(const QString &path, QByteArray &data)
             return fail(errno);
         }
         if (n == 0)
-            return true;
+            break;
         if (data.size() - start + n > bound)
             return fail(EFBIG);
         data.append(buf, n);
     }
+    // Within the byte bound a file of short lines can still be millions of
+    // entries, each costing far more than its bytes once it is shown.
+    qsizetype lines = 0;
+    ForEachLine(QByteArrayView(data).sliced(start), [&](qsizetype, qsizetype) { return ++lines <= kMaxFileLines; });
+    if (lines > kMaxFileLines)
+        return fail(EFBIG);
+    return true;
 }
 
 // The process's umask, read without changing it: setting it to 0 for a
@@ -113,10 +120,9 @@ bool ReadWholeFile(const QString &path, QByteArray &data)
 // come out world-writable.
 static mode_t currentUmask()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = status.readAll().split('\n');
-        for (const QByteArray &line : lines)
+    QByteArray status;
+    if (ReadWholeFile(QStringLiteral("/proc/self/status"), status)) {
+        for (const QByteArray &line : SplitLineBytes(status))
             if (line.startsWith("Umask:")) {
                 bool ok = false;
                 const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
@@ -341,19 +347,10 @@ bool CheckReplaceable(const QString &path, const QByteArray &data)
 QList<QByteArray> SplitLineBytes(const QByteArray &text)
 {
     QList<QByteArray> lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text.at(i);
-        if (c != '\n' && c != '\r')
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines << text.mid(start);
+    ForEachLine(text, [&](qsizetype start, qsizetype length) {
+        lines << text.mid(start, length);
+        return true;
+    });
     return lines;
 }
 
@@ -363,23 +360,11 @@ EFOpenError openError(const QString &path, int err)
     return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
 }
-
 } // namespace
 
 qsizetype CountLineBytes(const QByteArray &text)
 {
-    qsizetype lines = 0;
-    const char *p = text.constData(), *const end = p + text.size();
-    while (p < end) {
-        ++lines;
-        while (p < end && *p != '\n' && *p != '\r')
-            ++p;
-        if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n')
-            ++p;
-        if (p < end)
-            ++p;
-    }
-    return lines;
+    return ForEachLine(text, [](qsizetype, qsizetype) { return true; });
 }
 
 QByteArray LoadFileBytes(const QString &path)
@@ -390,11 +375,20 @@ QByteArray LoadFileBytes(const QString &path)
     return text;
 }
 
+QByteArray LoadListingBytes(const QString &path)
+{
+    QByteArray text;
+    if (!ReadWholeFile(path, text)) {
+        if (errno == EFBIG)
+            throw openError(path, errno);
+        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
+    }
+    return text;
+}
+
 QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
 {
     QByteArray bytes = LoadFileBytes(path);
-    if (CountLineBytes(bytes) > kMaxFileLines)
-        throw openError(path, EFBIG);
     QList<QByteArray> lines = SplitLineBytes(bytes);
     if (text)
         *text = std::move(bytes);

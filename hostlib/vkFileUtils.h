@@ -1,6 +1,7 @@
 #pragma once
 // Small file primitives shared by the library's readers and writers.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,18 +43,53 @@ constexpr qsizetype kMaxReadFileSize = 4 * 1024 * 1024;
 // 512 MiB (README, "Limits of what is read"), where a file read whole
 // however large could take the server's memory.
 constexpr qsizetype kMaxWholeFileSize = 16 * 1024 * 1024;
-// The most lines LoadLineBytes takes of a file. Within kMaxWholeFileSize a
+// The most lines ReadWholeFile takes of a file. Within kMaxWholeFileSize a
 // file of empty lines has 16 million, and every line becomes an entry (a
 // list row in the tool, some 250 bytes): no file the programs read comes
 // near this many, and at it a driver list still stays below 512 MiB.
 constexpr qsizetype kMaxFileLines = qsizetype(1) << 20;
-// Appends the whole content of the file to data; false when it cannot be
-// read, with errno telling why. The open never waits (a FIFO, a terminal):
-// a FIFO or socket fails with EINVAL, a read that would wait with EAGAIN. A
-// regular file is read whole up to kMaxWholeFileSize bytes; one that reports
-// no size (/proc) and any device up to kMaxReadFileSize. Past its bound the
-// read fails with EFBIG, at once when the size says so.
+// Where lines end, the one rule for every file and listing the programs
+// read: at a line feed, a carriage return, or a carriage return and line
+// feed; a line end at the very end adds no empty line. Calls Line(Start,
+// Length) for each line in order while it returns true; the number of lines
+// visited.
+template <class F>
+qsizetype ForEachLine(QByteArrayView Text, F &&Line)
+{
+    qsizetype lines = 0, start = 0;
+    const qsizetype n = Text.size();
+    const char *const p = Text.constData();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && p[end] != '\n' && p[end] != '\r')
+            ++end;
+        ++lines;
+        if (!Line(start, end - start))
+            return lines;
+        if (end < n && p[end] == '\r' && end + 1 < n && p[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The one reader of every file either program reads (disk devices, read
+// sector by sector by the partition-table stream, aside). Appends the whole
+// content of the file to data; false when it cannot be read, with errno
+// telling why. The open never waits (a FIFO, a terminal): a FIFO or socket
+// fails with EINVAL, a read that would wait with EAGAIN. A regular file is
+// read whole up to kMaxWholeFileSize bytes; one that reports no size (/proc)
+// and any device up to kMaxReadFileSize. Past its bound, or past
+// kMaxFileLines lines, the read fails with EFBIG, at once when the size says
+// so.
 bool ReadWholeFile(const QString &path, QByteArray &data);
+// The file's bytes (ReadWholeFile); EFOpenError "Cannot open file "<path>".
+// <reason>" when it cannot be read, "File too large" past the bounds.
+QByteArray LoadFileBytes(const QString &path);
+// A kernel listing (/proc/net/dev, /proc/modules) read whole: EInOutError
+// "I/O error <errno>" when it cannot be read, as a text file that fails
+// part-way; past the bounds the open error of LoadFileBytes, which names it.
+QByteArray LoadListingBytes(const QString &path);
 // Replaces the file at path with data so that a reader sees either the old
 // content or the new, never a mix: a temp file in the same directory is
 // written, synced and renamed over the target, taking the old file's mode and
@@ -75,14 +111,10 @@ bool CheckReplaceable(const QString &path, const QByteArray &data);
 
 // ---- the configuration tool's line files -------------------------------
 // Line files are kept as bytes: what nobody changed goes back exactly as it
-// was, whatever its encoding. A line ends at a line feed, a carriage return,
-// or a carriage return and line feed; a line end at the very end adds no
-// empty line. EFOpenError "Cannot open file "<path>". <reason>" when the file
-// cannot be read (ReadWholeFile), or holds more than kMaxFileLines lines
-// (reason "File too large"). Text, when given, receives the file's bytes.
+// was, whatever its encoding. Lines as ForEachLine ends them; the error of
+// LoadFileBytes. Text, when given, receives the file's bytes.
 QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr);
-// The file's bytes, with the same error.
-QByteArray LoadFileBytes(const QString &path);
+// The lines of text, as ForEachLine ends them.
 QList<QByteArray> SplitLineBytes(const QByteArray &text);
 // How many lines SplitLineBytes makes of text, without making them.
 qsizetype CountLineBytes(const QByteArray &text);

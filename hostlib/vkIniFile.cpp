@@ -1,6 +1,7 @@
 #include "vkIniFile.h"
 
 #include "vkFileUtils.h"
+#include "vkPaths.h"
 
 #include <QList>
 
@@ -57,59 +58,49 @@ bool IniStrToInt(const QString &S, int &Value)
     return true;
 }
 
-namespace {
-// Lines end at LF, CR or CR LF.
-QList<QStringView> SplitLines(const QString &text)
-{
-    QList<QStringView> lines;
-    const QStringView all(text);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QChar c = all.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        lines << all.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < all.size() && all.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    lines << all.mid(start);
-    return lines;
-}
-} // namespace
-
-TIniFile::TIniFile(const QString &FileName, TCase NameCase)
+TIniFile::TIniFile(TCase NameCase)
     : FCase(NameCase == CaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive)
 {
-    QByteArray bytes;
-    if (FileName.isEmpty() || !ReadWholeFile(FileName, bytes))
-        return;
+}
+
+TIniFile::TIniFile(const QString &FileName, TCase NameCase) : TIniFile(NameCase)
+{
+    if (!FileName.isEmpty() && FileExists(FileName))
+        Parse(LoadFileBytes(FileName));
+}
+
+TIniFile TIniFile::FromBytes(const QByteArray &Bytes, TCase NameCase)
+{
+    TIniFile ini(NameCase);
+    ini.Parse(Bytes);
+    return ini;
+}
+
+void TIniFile::Parse(QByteArray Bytes)
+{
     // An editor's byte-order mark would otherwise become part of the first
     // section's name.
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Files written on a machine with a legacy locale (GB2312, Big5, ...) are
-    // in that locale's encoding.
-    const QString text = DecodeLocalText(bytes);
-
+    if (Bytes.startsWith("\xEF\xBB\xBF"))
+        Bytes.remove(0, 3);
     Section *current = nullptr;
-    for (QStringView raw : SplitLines(text)) {
-        const QString line = TrimBlanks(raw);
+    ForEachLine(Bytes, [&](qsizetype Start, qsizetype Length) {
+        // Files written on a machine with a legacy locale (GB2312, Big5, ...)
+        // are in that locale's encoding.
+        const QString line = TrimBlanks(DecodeLocalText(QByteArrayView(Bytes).sliced(Start, Length).toByteArray()));
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
+            return true;
         if (line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             FSections.push_back({TrimBlanks(QStringView(line).mid(1, line.size() - 2)), {}});
             current = &FSections.back();
-            continue;
+            return true;
         }
-        if (!current)
-            continue;   // before the first section
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;   // not an entry
-        current->Entries.push_back({TrimBlanks(QStringView(line).left(eq)),
-                                    TrimBlanks(QStringView(line).mid(eq + 1))});
-    }
+        // Lines before the first section, and lines without "=", are no entries.
+        if (current && eq >= 0)
+            current->Entries.push_back({TrimBlanks(QStringView(line).left(eq)),
+                                        TrimBlanks(QStringView(line).mid(eq + 1))});
+        return true;
+    });
 }
 
 const TIniFile::Section *TIniFile::FindSection(const QString &Name) const

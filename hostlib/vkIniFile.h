@@ -5,6 +5,7 @@
 // sides trimmed); lines before the first section are ignored; a lookup takes
 // the first section and in it the first entry of the name. Whether names
 // match with letter case is chosen per file.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -17,8 +18,14 @@ bool IniStrToInt(const QString &S, int &Value);
 class TIniFile {
 public:
     enum TCase { CaseSensitive, CaseInsensitive };
-    // A missing or unreadable file reads as empty.
+    // No file: nothing in it.
+    explicit TIniFile(TCase NameCase = CaseSensitive);
+    // The file read through the one reader (LoadFileBytes): a missing file
+    // reads as empty; one that cannot be read, or is past the reader's
+    // bounds, raises its open error.
     TIniFile(const QString &FileName, TCase NameCase);
+    // The one parser of these files, on their bytes.
+    static TIniFile FromBytes(const QByteArray &Bytes, TCase NameCase);
 
     bool SectionExists(const QString &Section) const;
     // Always case-insensitive (HasSection's rule).
@@ -32,6 +39,7 @@ public:
     QStringList ReadSectionValues(const QString &Section) const;
 
 private:
+    void Parse(QByteArray Bytes);
     struct Entry { QString Name, Value; };
     struct Section { QString Name; std::vector<Entry> Entries; };
     const Section *FindSection(const QString &Name) const;

@@ -41,29 +41,6 @@ QString stampedName(const QString &dir, const QString &stem, int n)
     return dir + stem + QLatin1Char('-') + QString::number(n) + QLatin1String(".txt");
 }
 
-// Splits a text file into entries the way a string list loads one: a line
-// ends at LF, CR or CR LF, and a final line feed adds no empty entry.
-QList<QByteArray> splitEntries(const QByteArray &data)
-{
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    const qsizetype len = data.size();
-    qsizetype i = 0;
-    while (i < len) {
-        const char c = data.at(i);
-        if (c == '\n' || c == '\r') {
-            lines.append(data.mid(start, i - start));
-            if (c == '\r' && i + 1 < len && data.at(i + 1) == '\n')
-                ++i;
-            start = i + 1;
-        }
-        ++i;
-    }
-    if (start < len)
-        lines.append(data.mid(start));
-    return lines;
-}
-
 QByteArray joinEntries(const QList<QByteArray> &lines)
 {
     QByteArray out;
@@ -127,7 +104,7 @@ QString streamLogFileName()
 void openLogStream()
 {
     const QByteArray p = QFile::encodeName(streamLogFileName());
-    LogStream = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    LogStream = ::open(p.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
 bool renameNoReplace(const QByteArray &from, const QByteArray &to)
@@ -185,15 +162,10 @@ void AppendLogList(const QString &Text)
         const QString dir = GetAppDir();
         const QString path = dir + QLatin1String("syslog.txt");
         QList<QByteArray> entries;
-        if (FileExists(path)) {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                return;
-            const QByteArray data = f.readAll();
-            if (f.error() != QFileDevice::NoError)
-                return;
-            entries = splitEntries(data);
-        }
+        // A log that cannot be read (past the reader's bounds too) ends the
+        // call: nothing is written over it.
+        if (FileExists(path))
+            entries = LoadLineBytes(path);
         const QDateTime now = LogNow();
         entries.append((QLatin1Char('[') + now.toString(QStringLiteral("MM-dd hh:mm:ss.zzz"))
                         + QLatin1String("] ") + Text)

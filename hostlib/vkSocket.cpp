@@ -43,56 +43,6 @@ bool sameTextAscii(const QString &a, const QString &b)
     return true;
 }
 
-QString ioErrorText(int err)
-{
-    return QStringLiteral("I/O error %1").arg(err);
-}
-
-// The name pass: every line after the two headings names one interface by
-// the text before its first colon. A line without a colon, or with nothing
-// before it, names none. Entries are added while the file is read, so a read
-// error leaves the names met so far.
-void readNetDevNames(TNICs &list, const QString &path)
-{
-    TFdCloser fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw EInOutError(ioErrorText(errno));
-
-    int lineNo = 0;
-    auto takeLine = [&](const QByteArray &line) {
-        if (++lineNo <= 2)
-            return;
-        const qsizetype colon = line.indexOf(':');
-        if (colon < 0)
-            return;
-        const QString name = TrimCtl(QString::fromLocal8Bit(line.left(colon)));
-        if (!name.isEmpty())
-            list.FindNIC(name, true);
-    };
-
-    QByteArray pending;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EInOutError(ioErrorText(errno));
-        }
-        if (n == 0)
-            break;
-        pending.append(buf, n);
-        qsizetype start = 0, nl;
-        while ((nl = pending.indexOf('\n', start)) >= 0) {
-            takeLine(pending.mid(start, nl - start));
-            start = nl + 1;
-        }
-        pending.remove(0, start);
-    }
-    if (!pending.isEmpty())
-        takeLine(pending);
-}
-
 // SIOCGIFCONF into a buffer that grows until the kernel's answer fits: the
 // kernel fills what fits and says nothing of the rest, so an answer that
 // leaves no room for one more record may have been cut short.
@@ -186,6 +136,27 @@ void SetNicIoctlForTesting(TNicIoctl Fn)
     g_ioctl = std::move(Fn);
 }
 
+// ---- /proc/net/dev --------------------------------------------------------------
+
+QList<TNetDevLine> ParseNetDev(const QByteArray &Text)
+{
+    QList<TNetDevLine> lines;
+    int lineNo = 0;
+    ForEachLine(Text, [&](qsizetype Start, qsizetype Length) {
+        if (++lineNo <= 2)
+            return true;   // the two headings
+        const QByteArrayView line = QByteArrayView(Text).sliced(Start, Length);
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            return true;
+        QString name = TrimCtl(QString::fromLocal8Bit(line.first(colon)));
+        if (!name.isEmpty())
+            lines.append({std::move(name), TrimCtl(QString::fromLocal8Bit(line.sliced(colon + 1)))});
+        return true;
+    });
+    return lines;
+}
+
 // ---- TNIC -------------------------------------------------------------------
 
 QString TNIC::GetIPText() const
@@ -236,9 +207,11 @@ void TNICs::Refresh()
         Clear();
     }
 
+    // The name pass.
     const QString devPath = SysPath(QStringLiteral("/proc/net/dev"));
     if (FileExists(devPath))
-        readNetDevNames(*this, devPath);
+        for (const TNetDevLine &line : ParseNetDev(LoadListingBytes(devPath)))
+            FindNIC(line.Name, true);
 
     TFdCloser sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0)
@@ -287,25 +260,6 @@ QString bondFilePath()
     return SysPath(QStringLiteral("/etc/velkora/bond.conf"));
 }
 
-// Lines end at LF, CR or CR LF.
-QStringList splitLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines << text.mid(start);
-    return lines;
-}
-
 } // namespace
 
 bool ReadBondConfig(TBondInfo &Info, TFileMark *Mark)
@@ -329,7 +283,9 @@ bool ReadBondConfig(TBondInfo &Info, TFileMark *Mark)
     const qsizetype nul = data.indexOf('\0');
     if (nul >= 0)
         data.truncate(nul);
-    const QStringList lines = splitLines(QString::fromLocal8Bit(data));
+    QStringList lines;
+    for (const QByteArray &line : SplitLineBytes(data))
+        lines << QString::fromLocal8Bit(line);
 
     QString values[5];
     for (int k = 0; k < 5; ++k) {

@@ -1,5 +1,7 @@
 #pragma once
 // Network interfaces, the bonding file and the host name.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -40,7 +42,8 @@ public:
     TNIC *FindNIC(const QString &Name, bool AutoAdd);
     // Names from /proc/net/dev, then every IPv4-addressed interface the
     // kernel enumerates on a datagram socket, with mask, flags, index and
-    // MAC. EInOutError when /proc/net/dev exists but cannot be read.
+    // MAC. EInOutError when /proc/net/dev exists but cannot be read, the
+    // open error past the reader's bounds; no names are then added.
     // The configuration tool's build keeps the entries it has and drops the
     // old ones whose index was not read again.
     void Refresh();
@@ -48,6 +51,18 @@ public:
 private:
     std::vector<std::unique_ptr<TNIC>> FItems;
 };
+
+// One interface line of /proc/net/dev: the text before its first colon,
+// trimmed of blanks and control characters, and the counters after it,
+// trimmed the same way.
+struct TNetDevLine {
+    QString Name;
+    QString Counters;
+};
+// The one parser of /proc/net/dev, for the interface list's name pass and
+// the traffic monitor alike: every line after the two headings that names
+// an interface before a colon, in file order.
+QList<TNetDevLine> ParseNetDev(const QByteArray &Text);
 
 struct TBondInfo {
     QString Device;

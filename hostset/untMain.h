@@ -64,6 +64,9 @@ public:
     void ConnectDisksTab();
     // Mount table and disk tree. A node's text is its device path; a node is
     // mounted when it has more than two sub-items (columns after the first).
+    // ReadMtab: MtabLines from /etc/mtab (ParseMountTable), none when it is
+    // missing; the open error when it cannot be read, which leaves the
+    // tree empty.
     void ReadMtab();
     // The first line of MtabLines whose device is Dev, else the first whose
     // device is the target of Dev when Dev is a symbolic link (one level).
@@ -142,3 +145,7 @@ private:
 
 // The one main window of the tool.
 extern TfmMain *fmMain;
+
+// The one parser of the mount table: an entry for every line, cut at a
+// zero byte, with trailing blanks and control characters removed.
+QStringList ParseMountTable(const QByteArray &Text);

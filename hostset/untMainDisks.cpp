@@ -164,17 +164,25 @@ QTreeWidgetItem *TfmMain::SelectedNode() const
 void TfmMain::ReadMtab()
 {
     MtabLines.clear();
-    FILE *f = std::fopen(SysPathBytes(QStringLiteral("/etc/mtab")).constData(), "re");
-    if (!f)
-        return;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, f)) {
-        size_t len = std::strlen(buf);
-        while (len > 0 && static_cast<unsigned char>(buf[len - 1]) <= ' ')
-            --len;
-        MtabLines << QString::fromLocal8Bit(buf, qsizetype(len));
-    }
-    std::fclose(f);
+    const QString path = SysPath(QStringLiteral("/etc/mtab"));
+    if (FileExists(path))
+        MtabLines = ParseMountTable(LoadFileBytes(path));
+}
+
+QStringList ParseMountTable(const QByteArray &Text)
+{
+    QStringList entries;
+    ForEachLine(Text, [&](qsizetype Start, qsizetype Length) {
+        QByteArrayView line = QByteArrayView(Text).sliced(Start, Length);
+        const qsizetype nul = line.indexOf('\0');
+        if (nul >= 0)
+            line.truncate(nul);
+        while (!line.isEmpty() && static_cast<unsigned char>(line.back()) <= ' ')
+            line.chop(1);
+        entries << QString::fromLocal8Bit(line);
+        return true;
+    });
+    return entries;
 }
 
 int TfmMain::MtabLineOf(const QString &Dev) const
@@ -238,7 +246,16 @@ void TfmMain::ListDevLinks()
 void TfmMain::RefreshDiskTree()
 {
     SystemInfo->Refresh();
-    ReadMtab();
+    try {
+        ReadMtab();
+    } catch (...) {
+        // Without the mount table no node can say whether it is mounted:
+        // the tree shows nothing rather than every disk as free to format.
+        ui->tvDev->clear();
+        ui->lbDev->clear();
+        ApplyMdCreateRule();
+        throw;
+    }
     ListDevLinks();
     const auto forgetLinks = qScopeGuard([this] { FDevLinksKnown = false; });
     QTreeWidget *tree = ui->tvDev;

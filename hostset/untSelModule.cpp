@@ -117,8 +117,16 @@ QString TModuleInfo::Description(const QString &Module) const
 void FillModuleList(TfmSelModule *Dialog, const QStringList &List)
 {
     Dialog->lbModules->clear();
+    // The descriptions only decorate the list: a file that cannot be read
+    // shows its error as the chooser is about to open, and the chooser then
+    // offers the modules without descriptions.
     const QString info = GetAppDir() + QStringLiteral("modinfo.ini");
-    const TModuleInfo descriptions(FileExists(info) ? LoadTextLines(info) : QStringList());
+    QStringList infoLines;
+    RunGuarded(Dialog, [&] {
+        if (FileExists(info))
+            infoLines = LoadTextLines(info);
+    });
+    const TModuleInfo descriptions(infoLines);
     QList<QTreeWidgetItem *> rows;
     rows.reserve(List.size());
     for (const QString &name : List)

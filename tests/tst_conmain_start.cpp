@@ -3,13 +3,18 @@
 // handler that fails part-way, and closing.
 #include "conmain_fixture.h"
 
+#include "vkFileUtils.h"
+
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QIcon>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -177,9 +182,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("disks");
+        const QStringList sdq{"/dev/sdq 64 MB"};
         QTest::newRow("disk cannot be opened")
-            << "disk" << "error 2 open file \"%1\"" << QStringList{"/dev/sdp 400 MB", "/dev/sdq 64 MB"};
-        QTest::newRow("module list unreadable") << "modules" << "I/O error 21" << QStringList{"/dev/sdq 64 MB"};
+            << "disk" << "error 2 open file \"%1/dev/sdp\"" << QStringList{"/dev/sdp 400 MB", "/dev/sdq 64 MB"};
+        QTest::newRow("module list unreadable") << "modules" << "I/O error 21" << sdq;
+        // Past the reader's bounds a file fails with its open error, which
+        // names it; the language file's page switch (tsRdebug=0) is unread.
+        QTest::newRow("module list past the line bound")
+            << "modules-long" << "Cannot open file \"%1/proc/modules\". File too large" << sdq;
+        QTest::newRow("language file past the line bound")
+            << "lang-long" << "Cannot open file \"%1/opt/vkpanel/vkpanel.ini\". File too large" << sdq;
+        QTest::newRow("font file a directory")
+            << "font-dir" << "Cannot open file \"%1/opt/vkpanel/fyq5lan.ini\". Is a directory" << sdq;
     }
     void creationFailureCostsOnlyItsStep()
     {
@@ -196,13 +210,19 @@ private Q_SLOTS:
                          + "   8  16  65536 sdq\n");
         if (fault == "modules")
             s.root.mkdir(QStringLiteral("/proc/modules"));
+        if (fault == "modules-long")
+            s.root.write(QStringLiteral("/proc/modules"), QByteArray(kMaxFileLines + 1, '\n'));
+        if (fault == "lang-long")
+            s.ini("[General]\ntsRdebug=0\n" + QByteArray(kMaxFileLines, '\n'));
+        if (fault == "font-dir")
+            s.root.mkdir(QStringLiteral("/opt/vkpanel/fyq5lan.ini"));
         s.netDev({QStringLiteral("vkt0")});
         s.tools.addRecorder(QStringLiteral("lspci"), "00:00.0 Host bridge: Maker Bridge\n");
         s.root.write(QStringLiteral("/etc/velkora/bond.conf"), "SLAVES=\"vkt0\"\n");
         const auto w = s.open();
 
         if (message.contains(QLatin1String("%1")))
-            message = message.arg(s.root.path(QStringLiteral("/dev/sdp")));
+            message = message.arg(s.root.root());
         QCOMPARE(s.dialogs.texts(), QStringList{message});
         QCOMPARE(s.dialogs.requests().first().Type, TMsgDlgType::Error);
         QCOMPARE(noteLines(*w).size(), 6);
@@ -220,6 +240,30 @@ private Q_SLOTS:
         QVERIFY(part<QCheckBox>(*w, "chkEnableBound")->isChecked());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+
+    // vkpanel.ini is read once per start, for the language and the page
+    // switches alike.
+    void languageFileReadOncePerStart()
+    {
+        ConsoleScratch s;
+        s.ini("[General]\nLAN=EN\ntsRdebug=0\n[EN]\nfmConMain=Console of the test\n");
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(s.root.path(QStringLiteral("/opt/vkpanel/vkpanel.ini"))),
+                                    IN_OPEN | IN_CLOSE_NOWRITE) >= 0);   // one open alone would merge with the next
+        const auto w = s.open();
+        int opens = 0;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event)) + reinterpret_cast<inotify_event *>(buf + at)->len)
+                opens += (reinterpret_cast<inotify_event *>(buf + at)->mask & IN_OPEN) ? 1 : 0;
+        QCOMPARE(opens, 1);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Console of the test"));
+        QStringList shown = kCaptions;
+        shown.removeAll(QStringLiteral("远程调试"));
+        QCOMPARE(listTexts(part<QListWidget>(*w, "listboxFunc")), shown);
     }
 
     // The device listing starts while the window is built; a step that

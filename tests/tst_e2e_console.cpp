@@ -71,6 +71,16 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The most memory the process Pid has held so far (VmHWM), in KiB; -1
+// when it cannot be read.
+qint64 peakMemoryKiB(qint64 Pid)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 // Hands every pixel of the window (x, y, 0xRRGGBB) to Visit, through Xlib
 // loaded at run time (the build links no X library).
 bool visitPixels(const QString &display, const TXSession::TWindow &win,
@@ -329,10 +339,13 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
     QCOMPARE(QFileInfo::exists(QStringLiteral("/etc/velkora")), velkoraEtcExisted);
 }
 
-// A server with a disk that has dropped off its bus and a bonding file
-// naming eth10 and eth11 beside an eth1: the disk's open error shows, and
-// still every page is there, the other disk with its partitions, the
-// bonding members by whole name; a cancel whose delete fails says so.
+// A server with a disk that has dropped off its bus, a bonding file naming
+// eth10 and eth11 beside an eth1, and a vkpanel.ini of 16 MB in 4 million
+// short entries (under the byte bound, over the line bound): the language
+// file's error shows, then the disk's, without the memory the file once
+// took; still every page is there (the file's page switch unread), the
+// other disk with its partitions, the bonding members by whole name; a
+// cancel whose delete fails says so.
 void TestE2EConsole::oneFaultLeavesTheRestWorking()
 {
     const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "setpriv", "sfdisk"});
@@ -356,6 +369,8 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     const QByteArray bond = "DEVICE=\"bond0\"\nSLAVES=\"eth10 eth11\"\nIP=\"10.0.0.5\"\n"
                             "MASK=\"255.255.255.0\"\nGATEWAY=\"10.0.0.1\"\n";
     writeFile(w + "/fixture/etc/velkora/bond.conf", bond);
+    const QString programDir = QFileInfo(vkpanel).canonicalPath();
+    writeFile(w + "/fixture/prog/vkpanel.ini", "[General]\ntsService=0\n" + QByteArray("k=1\n").repeated(4000000));
     // sdz is listed first and has no node; sdy after it holds two partitions.
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n"
                                          "   8      400     409600 sdz\n   8      384      65536 sdy\n");
@@ -372,7 +387,8 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     // interfaces eth1, eth10 and eth11, and a console that, like any
     // program, cannot write where the permissions forbid it.
     writeFile(w + "/setup.sh",
-              OverlayScriptHead(w) + "layer sbin /usr/sbin\nlayer etc /etc\n"
+              OverlayScriptHead(w) + "layer sbin /usr/sbin\nlayer etc /etc\nlayer prog '" + QFile::encodeName(programDir)
+                  + "'\n"
                   "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
                   "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
                   " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
@@ -390,11 +406,18 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QProcess &console = app.Proc;
     const QString display = x.env().value(QStringLiteral("DISPLAY"));
 
-    // The disk's open error, before the window.
+    // The language file's open error, then the disk's, before the window.
     TXSession::TWindow box, win;
     QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkpanel"), box, 30000),
              qPrintable("no error box at start; vkpanel said:\n" + app.said()));
     SKIP_IF_NO_FIXTURES(app);
+    QThread::msleep(300);
+    const qint64 peak = peakMemoryKiB(console.processId());
+    QVERIFY2(peak > 0 && peak < 300 * 1024, qPrintable(QStringLiteral("peak memory %1 KiB").arg(peak)));
+    const QString first = box.Id;
+    QVERIFY(x.keys({"Return"}, box.Id));
+    QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != first; }, 15000),
+             qPrintable("no second error box; vkpanel said:\n" + app.said()));
     QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));

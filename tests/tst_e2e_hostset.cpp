@@ -34,6 +34,16 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The most memory the process Pid has held so far (VmHWM), in KiB; -1
+// when it cannot be read.
+qint64 peakMemoryKiB(qint64 Pid)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(Pid)).split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 // Lays out the work directory of a run in a namespace: the namespace's own
 // mount point, a private runtime directory, the disk listing, and setup.sh,
 // which puts the fixtures over the system (Layers: lines of "layer NAME DIR")
@@ -55,6 +65,7 @@ void writeRunSetup(const QString &w, const QByteArray &Layers, const QByteArray 
 class TestE2EHostset : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void addAndLoadNetworkDriver_data();
     void addAndLoadNetworkDriver();
     void startsWithoutUsableStandardOutput_data();
     void startsWithoutUsableStandardOutput();
@@ -162,8 +173,21 @@ void TestE2EHostset::startsWithoutUsableStandardOutput()
     }
 }
 
+// Files that cannot be read cost only their step: a mount table that is a
+// link to /dev/zero is named as too large at start (where it once cost 2 GiB
+// and half a minute), and a modinfo.ini that is a directory is named as the
+// chooser is about to open; the chooser then opens without descriptions and
+// the driver is added and loaded as on a sound server.
+void TestE2EHostset::addAndLoadNetworkDriver_data()
+{
+    QTest::addColumn<bool>("hostile");
+    QTest::newRow("sound server") << false;
+    QTest::newRow("mount table a link to /dev/zero, modinfo.ini a directory") << true;
+}
+
 void TestE2EHostset::addAndLoadNetworkDriver()
 {
+    QFETCH(bool, hostile);
     const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -187,15 +211,33 @@ void TestE2EHostset::addAndLoadNetworkDriver()
     writeFile(w + "/fixture/lib/modules/" + release + "/kernel/drivers/scsi/aacraid.ko", {});
     writeFile(w + "/bin/modprobe",
               "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(calls) + "'\necho \"$1 loaded\"\n", true);
-    writeRunSetup(w, "layer lib '" + QFile::encodeName(libDir) + "'\nlayer etc /etc\n", "major minor  #blocks  name\n\n",
-                  "exec '" + QFile::encodeName(vkhostset) + "'");
+    QByteArray layers = "layer lib '" + QFile::encodeName(libDir) + "'\nlayer etc /etc\n";
+    const QString programDir = QFileInfo(vkhostset).canonicalPath();
+    if (hostile) {
+        QDir().mkpath(w + "/fixture/etc");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), w + "/fixture/etc/mtab"));
+        QDir().mkpath(w + "/fixture/prog/modinfo.ini");
+        layers += "layer prog '" + QFile::encodeName(programDir) + "'\n";
+    }
+    writeRunSetup(w, layers, "major minor  #blocks  name\n\n", "exec '" + QFile::encodeName(vkhostset) + "'");
 
     TNamespaceRun app;
     QVERIFY2(app.start(w + "/setup.sh", w), qPrintable(app.Error));
     TXSession &x = app.X;
     QProcess &tool = app.Proc;
 
-    TXSession::TWindow main;
+    TXSession::TWindow main, box;
+    if (hostile) {
+        QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkhostset"), box, 30000),
+                 qPrintable("no error box at start; vkhostset said:\n" + app.said()));
+        SKIP_IF_NO_FIXTURES(app);
+        // The mount table was refused at its bound: the tool's peak memory
+        // stays far below the 2 GiB the endless read once took.
+        QThread::msleep(300);
+        const qint64 peak = peakMemoryKiB(tool.processId());
+        QVERIFY2(peak > 0 && peak < 400 * 1024, qPrintable(QStringLiteral("peak memory %1 KiB").arg(peak)));
+        QVERIFY(x.keys({"Return"}, box.Id));
+    }
     QElapsedTimer clock;
     clock.start();
     while (!x.findWindow(kTitle, main)) {
@@ -218,6 +260,11 @@ void TestE2EHostset::addAndLoadNetworkDriver()
     QVERIFY(x.click(main.X + pageButtonX(16), main.Y + pageButtonY(368)));
     QThread::msleep(300);
     QVERIFY(x.keys({"Down", "Return"}));
+    if (hostile) {
+        QVERIFY2(x.waitWindow(QStringLiteral("vkhostset"), box, 10000), qPrintable(app.said()));
+        QThread::msleep(300);
+        QVERIFY(x.keys({"Return"}, box.Id));
+    }
     TXSession::TWindow chooser;
     QVERIFY2(x.waitWindow(QStringLiteral("选择驱动"), chooser, 10000), qPrintable(app.said()));
     QVERIFY(x.click(chooser.X + 60, chooser.Y + 28));   // the first row, below the header

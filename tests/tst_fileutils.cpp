@@ -2,6 +2,8 @@
 // that are neither replaced nor read without end, lines that come back with
 // their own bytes, and the key=value lookups of md.conf and mount.conf.
 #include "testutil.h"
+#include "untConMain.h"
+#include "untMain.h"
 #include "vkErrors.h"
 #include "vkFileUtils.h"
 #include "vkIniFile.h"
@@ -370,7 +372,6 @@ private Q_SLOTS:
                 ttyWatchdog.join();
             SetFileOpenedForTesting({});
         });
-        // The line bound is the line reader's: the bytes themselves read whole.
         const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf");
         const qint64 fileBytes = special == QLatin1String("crlf") ? 2 * size : size;
         if (lineRow) {
@@ -415,7 +416,7 @@ private Q_SLOTS:
         errno = 0;
         const bool read = ReadWholeFile(path, data);
         const int err = errno;
-        QCOMPARE(read, lineRow || reason.isEmpty());
+        QCOMPARE(read, reason.isEmpty());
         QCOMPARE(data.size(), 4 + (read ? fileBytes : 0));
         QVERIFY(data.startsWith("kept"));
         if (!read)
@@ -476,11 +477,44 @@ private Q_SLOTS:
         info.Device = QStringLiteral("kept");
         QCOMPARE(errorOf([&] { ReadBondConfig(info); }), QStringLiteral("Cannot open file ") + bond);
         QCOMPARE(info.Device, QStringLiteral("kept"));
-        const TIniFile ini(bond, TIniFile::CaseSensitive);
-        QVERIFY(!ini.SectionExistsAnyCase(QStringLiteral("General")));
+        QCOMPARE(errorOf([&] { TIniFile(bond, TIniFile::CaseSensitive); }),
+                 QStringLiteral("Cannot open file \"%1\". Invalid argument").arg(bond));
         QCOMPARE(errorOf([&] { WriteBondConfig(info); }), QStringLiteral("Cannot create file ") + bond);
         QVERIFY2(clock.elapsed() < 1500, "a reader waited");
         QCOMPARE(kindOf(bond), QStringLiteral("fifo"));
+    }
+
+    // Where a line ends is one rule for every file and listing read: the
+    // line files, the mount table, the module list and /proc/net/dev end
+    // their lines where the splitter does.
+    void lineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<QByteArray>>("lines");
+        using L = QList<QByteArray>;
+        QTest::newRow("empty") << QByteArray() << L{};
+        QTest::newRow("no final end") << QByteArray("a\nb") << L{"a", "b"};
+        QTest::newRow("final LF adds no line") << QByteArray("a\n") << L{"a"};
+        QTest::newRow("CR alone") << QByteArray("a\rb\r") << L{"a", "b"};
+        QTest::newRow("CR LF is one end") << QByteArray("a\r\nb\r\n") << L{"a", "b"};
+        QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << L{"a", "", "b"};
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << L{"a", "", "b"};
+        QTest::newRow("empty lines kept") << QByteArray("\n\na\n\n") << L{"", "", "a", ""};
+        QTest::newRow("zero byte is no end") << QByteArray("a\0b\nc", 5) << L{QByteArray("a\0b", 3), "c"};
+    }
+    void lineEnds()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QList<QByteArray>, lines);
+        QCOMPARE(SplitLineBytes(text), lines);
+        QCOMPARE(ForEachLine(text, [](qsizetype, qsizetype) { return true; }), lines.size());
+        QCOMPARE(ParseMountTable(text).size(), lines.size());
+        QCOMPARE(ParseModuleList(text).size(), lines.size());
+        // /proc/net/dev: every line after the two headings names one.
+        QByteArray named;
+        for (const QByteArray &line : lines)
+            named += "i" + QByteArray::number(named.count('\n')) + ": " + line.left(line.indexOf('\0')) + '\n';
+        QCOMPARE(ParseNetDev(QByteArray("h1\r\nh2\r") + named).size(), lines.size());
     }
 
     // A line is shown decoded on its own and goes back with its own bytes

@@ -3,7 +3,10 @@
 // buttons each selection allows.
 #include "hostdisks_fixture.h"
 
+#include "vkFileUtils.h"
+
 #include <QDir>
+#include <QPushButton>
 
 class TestHostMainDiskTree : public QObject {
     Q_OBJECT
@@ -26,8 +29,9 @@ private Q_SLOTS:
         QTest::newRow("one level only") << md << "/dev/md2" << "-";
         QTest::newRow("the device's own line first") << QByteArray("/dev/md/0 /data xfs\n/dev/md0 /own ext4\n")
                                                      << "/dev/md0" << "/own|ext4";
-        QTest::newRow("a 4095-byte piece ends a line")
-            << QByteArray(4095, 'x') + "/dev/sdb1 /cut xfs\n" << "/dev/sdb1" << "/cut|xfs";
+        QTest::newRow("a long line stays one line")
+            << QByteArray(4095, 'x') + "/dev/sdb1 /cut xfs\n" << "/dev/sdb1" << "-";
+        QTest::newRow("a zero byte ends the entry") << QByteArray("/dev/sda1 /a\0/b xfs\n", 21) << "/dev/sda1" << "/a|";
         QTest::newRow("trailing tab and CR") << QByteArray("/dev/sda1 /boot ext4\t\r\n") << "/dev/sda1" << "/boot|ext4";
         QTest::newRow("no mount table") << QByteArray() << "/dev/sda1" << "-";
     }
@@ -55,6 +59,48 @@ private Q_SLOTS:
         QVERIFY(w->FindMount(dev, point, type) && point == QLatin1String("/later"));
         w->MtabLines = QStringList{dev + QStringLiteral(" /set ext2")};
         QVERIFY(w->FindMount(dev, point, type) && point == QLatin1String("/set"));
+    }
+
+    // A mount table that cannot be read is named, and the tree is left
+    // empty rather than showing every partition free to format; once it
+    // reads again, so does the tree.
+    void unreadMountTableEmptiesTheTree_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a link to /dev/zero") << "zero" << "File too large";
+        QTest::newRow("past the line bound") << "lines" << "File too large";
+        QTest::newRow("a directory") << "dir" << "Is a directory";
+    }
+    void unreadMountTableEmptiesTheTree()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        HostScratch s;
+        writeDisks(s, {{QStringLiteral("sda"), 64LL << 20, {{0x83, 2048, 65536}}}});
+        s.mtab("/dev/sda1 /boot xfs rw 0 0\n");
+        const auto w = s.open();
+        auto *tree = part<QTreeWidget>(*w, "tvDev");
+        const QStringList rows{"/dev/sda|64 MB ", "  /dev/sda1|32 MB | Linux|/boot|xfs"};
+        QCOMPARE(treeRows(tree), rows);
+
+        const QString mtab = s.root.path(QStringLiteral("/etc/mtab"));
+        QVERIFY(QFile::remove(mtab));
+        if (fault == "zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), mtab));
+        else if (fault == "lines")
+            s.mtab(QByteArray(kMaxFileLines + 1, '\n'));
+        else
+            s.root.mkdir(QStringLiteral("/etc/mtab"));
+        part<QPushButton>(*w, "btnDiskRefresh")->click();
+        QCOMPARE(s.dialogs.texts(), QStringList{"Cannot open file \"" + mtab + "\". " + reason});
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QVERIFY(w->MtabLines.isEmpty());
+
+        QVERIFY(QFile::remove(mtab) || QDir(mtab).removeRecursively());
+        s.mtab("/dev/sda1 /boot xfs rw 0 0\n");
+        part<QPushButton>(*w, "btnDiskRefresh")->click();
+        QCOMPARE(treeRows(tree), rows);
     }
 
     void treeRowsAndMountedRule()

@@ -2,6 +2,7 @@
 // editing, deleting, the file behind the list, modinfo.ini, and loading a
 // line with modprobe, hostile lines included.
 #include "hostmain_fixture.h"
+#include "vkFileUtils.h"
 
 #include <QAction>
 #include <QDir>
@@ -210,6 +211,42 @@ private Q_SLOTS:
         });
         part<QAction>(*w, "menuNIC")->trigger();
         QCOMPARE(rows, (QStringList{"bnx2|", "e1000|" + description}));
+    }
+
+    // modinfo.ini only decorates the chooser: one that cannot be read shows
+    // its error as the chooser is about to open, the chooser opens without
+    // descriptions, and Add works.
+    void unreadModinfoCostsOnlyDescriptions_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a directory") << "dir" << "Is a directory";
+        QTest::newRow("past the line bound") << "lines" << "File too large";
+    }
+    void unreadModinfoCostsOnlyDescriptions()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        HostScratch s;
+        if (fault == "dir")
+            s.root.mkdir(QStringLiteral("/opt/vkhostset/modinfo.ini"));
+        else
+            s.programFile("modinfo.ini", "e1000=Intel\n" + QByteArray(kMaxFileLines, '\n'));
+        const auto w = s.open();
+        w->NetModules = QStringList{"bnx2", "e1000"};
+        QStringList rows, shownBefore;
+        s.choose(QStringLiteral("e1000"), [&](TfmSelModule *d) {
+            shownBefore = s.dialogs.texts();
+            for (int i = 0; i < d->lbModules->topLevelItemCount(); ++i)
+                rows << d->lbModules->topLevelItem(i)->text(0) + '|' + d->lbModules->topLevelItem(i)->text(1);
+        });
+        part<QAction>(*w, "menuNIC")->trigger();
+        const QString error = "Cannot open file \"" + s.root.path(QStringLiteral("/opt/vkhostset/modinfo.ini")) + "\". " + reason;
+        QCOMPARE(shownBefore, QStringList{error});
+        QCOMPARE(s.dialogs.texts(), QStringList{error});
+        QCOMPARE(rows, (QStringList{"bnx2|", "e1000|"}));
+        QCOMPARE(listTexts(modules(*w)), QStringList{"e1000"});
+        QCOMPARE(s.modulesConf(), QByteArray("e1000\n"));
     }
 
     // Descriptions looked up by name agree with the line-by-line rule (the

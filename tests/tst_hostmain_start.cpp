@@ -62,6 +62,7 @@ private Q_SLOTS:
         QTest::newRow("driver list over the bound") << "huge" << "File too large";
         QTest::newRow("memory runs out reading the driver list") << "alloc" << QString();
         QTest::newRow("interface listing unreadable") << "netdev" << QString();
+        QTest::newRow("mount table a link to /dev/zero") << "mtab" << "File too large";
     }
     void failingStep()
     {
@@ -70,8 +71,12 @@ private Q_SLOTS:
         HostScratch s;
         s.module("kernel/drivers/net/e1000.ko");
         s.mtab("/dev/sda1 /a xfs rw 0 0\n");
-        const QString conf = s.root.path("/etc/velkora/modules.conf");
-        if (broken == "dir") {
+        QString conf = s.root.path("/etc/velkora/modules.conf");
+        if (broken == "mtab") {
+            s.modulesConf("e1000\n");
+            conf = s.root.path("/etc/mtab");
+            QVERIFY(QFile::remove(conf) && QFile::link(QStringLiteral("/dev/zero"), conf));
+        } else if (broken == "dir") {
             s.root.mkdir("/etc/velkora/modules.conf");
         } else {
             s.modulesConf("e1000\n");
@@ -93,9 +98,10 @@ private Q_SLOTS:
         else   // the start's refresh and the tree's
             QCOMPARE(s.dialogs.texts().size(), 2);
         QCOMPARE(w->NetModules, QStringList{"e1000"});
-        QCOMPARE(listTexts(part<QListWidget>(*w, "lbModules")), broken == "netdev" ? QStringList{"e1000"} : QStringList());
+        const bool listRead = broken == "netdev" || broken == "mtab";
+        QCOMPARE(listTexts(part<QListWidget>(*w, "lbModules")), listRead ? QStringList{"e1000"} : QStringList());
         if (broken != "netdev")
-            QCOMPARE(w->MtabLines, QStringList{"/dev/sda1 /a xfs rw 0 0"});
+            QCOMPARE(w->MtabLines, broken == "mtab" ? QStringList() : QStringList{"/dev/sda1 /a xfs rw 0 0"});
         QCOMPARE(part<QTabWidget>(*w, "PageControl1")->currentWidget()->objectName(), QStringLiteral("tsModules"));
     }
 

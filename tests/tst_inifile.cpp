@@ -1,4 +1,5 @@
 // The INI reader of the font file, the language files and the page switches.
+#include "vkErrors.h"
 #include "vkIniFile.h"
 
 #include <QDir>
@@ -181,13 +182,20 @@ private Q_SLOTS:
         QCOMPARE(ini.ReadString(QStringLiteral("Next"), QStringLiteral("Name"), {}), QStringLiteral("next"));
     }
 
+    // A missing file reads as empty; one that cannot be read, or is past the
+    // reader's bounds, is an error, never an empty file.
     void missingFileReadsEmpty()
     {
         const TIniFile ini(fixture("no-such-file.ini"), TIniFile::CaseInsensitive);
         QVERIFY(!ini.SectionExistsAnyCase(QStringLiteral("General")));
         QCOMPARE(ini.ReadInteger(QStringLiteral("General"), QStringLiteral("X"), 5), 5);
-        const TIniFile directory(QStringLiteral(TEST_DATA_DIR), TIniFile::CaseInsensitive);
-        QVERIFY(directory.ReadSectionValues(QStringLiteral("General")).isEmpty());
+        QString error;
+        try {
+            TIniFile(QStringLiteral(TEST_DATA_DIR), TIniFile::CaseInsensitive);
+        } catch (const EFOpenError &e) {
+            error = e.Message();
+        }
+        QCOMPARE(error, QStringLiteral("Cannot open file \"" TEST_DATA_DIR "\". Is a directory"));
     }
 };
 

@@ -1,6 +1,7 @@
 // The list log and the stream log: line formats, limits, rotation and
 // archive names, and that neither ever raises.
 #include "testutil.h"
+#include "vkFileUtils.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 
@@ -248,6 +249,16 @@ private Q_SLOTS:
         LogLine(QStringLiteral("c"), 1, QStringLiteral("a\nb"));
         QCOMPARE(readAll(listLog()), QByteArray("one\ntwo\nthree\n"
                                                 "[12-07 22:03:20.123] C=\"c\" ID=1 M=\"a\nb\"\n"));
+    }
+
+    // A list log the reader refuses (past its line bound) ends the entry:
+    // nothing is written over it.
+    void listLogPastTheBoundIsKept()
+    {
+        const QByteArray lines(kMaxFileLines + 1, '\n');
+        writeAllTo(listLog(), lines);
+        LogLine(QStringLiteral("c"), 1, QStringLiteral("m"));
+        QCOMPARE(readAll(listLog()), lines);
     }
 
     void listLogLimit_data()

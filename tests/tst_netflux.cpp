@@ -3,6 +3,7 @@
 // and a scratch /proc/net/dev, failing ticks, and ticks during a command wait.
 #include "conmain_fixture.h"
 #include "untNetFlux.h"
+#include "vkFileUtils.h"
 #include "untSelSpeed.h"
 #include "vkCmdUtils.h"
 #include "vkGuard.h"
@@ -573,6 +574,8 @@ private Q_SLOTS:
         QTest::newRow("counter not a number") << netDev({{"vkt0", 1, 1}, {"vkt1", 1, 1}}).replace("vkt1: 1", "vkt1: 1x")
                                               << "'1x' is not a valid integer value" << 2;
         QTest::newRow("line cut short") << QByteArray("h1\nh2\nvkt1: 1 2 3\n") << "'' is not a valid integer value" << 0;
+        QTest::newRow("past the line bound") << netDev({{"vkt0", 1, 1}}) + QByteArray(kMaxFileLines, '\n')
+                                             << "Cannot open file \"%1/proc/net/dev\". File too large" << 0;
     }
     void failingTick()
     {
@@ -585,7 +588,7 @@ private Q_SLOTS:
         const auto w = monitor();
         root.write("/proc/net/dev", file);
         QMetaObject::invokeMethod(w->Timer1, "timeout");
-        QCOMPARE(dialogs.texts(), QStringList{message});
+        QCOMPARE(dialogs.texts(), QStringList{message.contains("%1") ? message.arg(root.root()) : message});
         QCOMPARE(dialogs.requests().first().Type, TMsgDlgType::Error);
         QCOMPARE(w->Lists().Count(), kept);
         QVERIFY(w->Bitmap().isNull());

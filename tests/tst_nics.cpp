@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "vkErrors.h"
 #include "vkPaths.h"
+#include "vkFileUtils.h"
 #include "vkSocket.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
@@ -367,14 +368,59 @@ private Q_SLOTS:
         QCOMPARE(names(nics), QStringList({"f9", "vkX7"}));
     }
 
+    // A listing that exists but cannot be read raises the input/output
+    // error; past the reader's bounds the open error, which names it.
+    void unreadableNetDevRaises_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a directory") << "dir" << "I/O error 21";
+        QTest::newRow("past the line bound") << "lines" << "Cannot open file \"%1/proc/net/dev\". File too large";
+    }
     void unreadableNetDevRaises()
     {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
         ScratchRoot root;
-        root.mkdir(QStringLiteral("/proc/net/dev"));   // exists, cannot be read
+        if (fault == "dir")
+            root.mkdir(QStringLiteral("/proc/net/dev"));
+        else
+            root.write(QStringLiteral("/proc/net/dev"), "h1\nh2\n  vkx0: 0\n" + QByteArray(kMaxFileLines, '\n'));
         TNICs nics;
         nics.FindNIC(QStringLiteral("old0"), true);
-        QVERIFY_THROWS_EXCEPTION(EInOutError, nics.Refresh());
+        QString got;
+        try {
+            nics.Refresh();
+        } catch (const Exception &e) {
+            got = e.Message();
+        }
+        QCOMPARE(got, message.arg(root.root()));
         QCOMPARE(nics.Count(), 0);
+    }
+
+    // The one parser of /proc/net/dev, for the name pass and the traffic
+    // monitor: lines after the two headings that name an interface before
+    // a colon, name and counters trimmed; any line end ends a line.
+    void parseNetDev_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("lines");   // "name|counters"
+        QTest::newRow("kernel layout") << QByteArray("h1\nh2\n  eth0: 1 2\n    lo:3 4\n") << QStringList{"eth0|1 2", "lo|3 4"};
+        QTest::newRow("headings skipped, colon or not") << QByteArray("a: 1\nb: 2\nc: 3\n") << QStringList{"c|3"};
+        QTest::newRow("CR and CR LF end lines") << QByteArray("h1\r\nh2\rx0: 1\r\ny0: 2\r") << QStringList{"x0|1", "y0|2"};
+        QTest::newRow("no name, no colon: no line") << QByteArray("h1\nh2\n \t: 1\nnone\nz0:\t9 \t\n")
+                                                    << QStringList{"z0|9"};
+        QTest::newRow("first colon ends the name") << QByteArray("h1\nh2\nv:1: 2\n") << QStringList{"v|1: 2"};
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+    }
+    void parseNetDev()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, lines);
+        QStringList got;
+        for (const TNetDevLine &line : ParseNetDev(text))
+            got << line.Name + '|' + line.Counters;
+        QCOMPARE(got, lines);
     }
 
     // ---- lookup ------------------------------------------------------------

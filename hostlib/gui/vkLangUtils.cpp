@@ -29,6 +29,8 @@ const QString kGeneral = QStringLiteral("General");
 
 // The language file InitLanguage is reading, for HasSection.
 const TIniFile *g_openLangFile = nullptr;
+// The language file as InitLanguage read it: it is read once per start.
+TIniFile g_langFile;
 
 bool LessIgnoringCase(const QString &a, const QString &b)
 {
@@ -152,31 +154,41 @@ bool HasSection(const QString &Section)
     return g_openLangFile && g_openLangFile->SectionExistsAnyCase(Section);
 }
 
-void LoadLanguageSection(const QString &FileName, const QString &Section)
+namespace {
+// Replaces Translations with the entry lines of one section of the file.
+void LoadSection(const TIniFile &Ini, const QString &Section)
 {
-    if (!FileExists(FileName))
-        return;
-    const TIniFile ini(FileName, TIniFile::CaseSensitive);
-    Translations = ini.ReadSectionValues(Section);
+    Translations = Ini.ReadSectionValues(Section);
     // Whole lines ignoring case: of two entries with the same key, the one
     // whose line sorts first is the one found.
     std::stable_sort(Translations->begin(), Translations->end(), LessIgnoringCase);
     if (!LangCharSetName.isEmpty())
         LangCharset = CharsetFromName(LangCharSetName);
 }
+} // namespace
+
+void LoadLanguageSection(const QString &FileName, const QString &Section)
+{
+    if (!FileExists(FileName))
+        return;
+    LoadSection(TIniFile(FileName, TIniFile::CaseSensitive), Section);
+}
 
 void InitLanguage(const QString &LangFile)
 {
     Translations.emplace();
+    g_langFile = TIniFile(TIniFile::CaseSensitive);
     QString file = LangFile;
     if (!file.contains(QLatin1Char('/')))
         file = GetAppDir() + file;
     if (!FileExists(file))
         return;
 
-    // The file is only read: writing it back would drop the administrator's
-    // comments and fail on a read-only program directory.
-    const TIniFile ini(file, TIniFile::CaseSensitive);
+    // The file is only read, and only here: writing it back would drop the
+    // administrator's comments and fail on a read-only program directory.
+    // A file that cannot be read raises its open error; nothing is loaded.
+    g_langFile = TIniFile(file, TIniFile::CaseSensitive);
+    const TIniFile &ini = g_langFile;
     const TOpenLangFile open(&ini);
     QString code = GetLanguageCode();
     if (code.isEmpty() || !HasSection(code))
@@ -188,7 +200,12 @@ void InitLanguage(const QString &LangFile)
     LangFontSize = ini.ReadInteger(kGeneral, QStringLiteral("FontSize"), 9);
     if (code.compare(QLatin1String("EN"), Qt::CaseInsensitive) == 0 && LangFontSize > 11)
         LangFontSize = 11;
-    LoadLanguageSection(file, code);
+    LoadSection(ini, code);
+}
+
+const TIniFile &LanguageFile()
+{
+    return g_langFile;
 }
 
 QString GetTranslation(const QString &Section, const QString &Ident)
@@ -254,6 +271,7 @@ void TranslateForm(QWidget *Form)
 void ResetLanguageForTesting()
 {
     Translations.reset();
+    g_langFile = TIniFile(TIniFile::CaseSensitive);
     LangFontName.clear();
     LangCharSetName.clear();
     LangFontSize = 9;

@@ -2,6 +2,7 @@
 // The language service: one section of the program's language file, loaded
 // at start, gives the windows' texts, the messages and the language font.
 #include "vkClxUtils.h"
+#include "vkIniFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,8 @@ extern TFontCharSet LangCharset;   // from LangCharSetName, fcsDefaultCharSet by
 
 // Loads the settings and the chosen section of LangFile (a bare name is
 // looked up in the program directory). Once per program, before any window
-// is translated.
+// is translated. A file that cannot be read raises its open error, with
+// nothing loaded.
 void InitLanguage(const QString &LangFile);
 // Puts the translated caption on the window and on its components (keys
 // "<window>" and "<window>.<component>") and the language font on them.
@@ -36,6 +38,10 @@ QString GetLanguageCode();
 // CHINESEBIG5_CHARSET, HANGEUL_CHARSET, GB2312_CHARSET (any case) to the
 // Chinese, Korean and Simplified Chinese sets; anything else fcsUnicode.
 TFontCharSet CharsetFromName(const QString &Name);
+// The language file as InitLanguage read it (empty when it is missing or
+// could not be read): the console's page switches stand in its "General"
+// section, and the file is read once per start.
+const TIniFile &LanguageFile();
 // Replaces Translations with the entry lines of one section of the file.
 void LoadLanguageSection(const QString &FileName, const QString &Section);
 // Whether the language file InitLanguage has open holds the section (any
