@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -40,10 +41,33 @@ int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
     }
     // Otherwise the open itself says whether the file exists, with the same
     // error number a separate existence test would give (ENOENT, ENOTDIR,
-    // ELOOP...); a directory opens for reading as it did after that test.
-    const int fd = ::open(QFile::encodeName(Name).constData(), int(access) | O_CLOEXEC, 0666);
+    // ELOOP...). It never waits: a FIFO in a disk's place would hold the
+    // caller until something wrote to it. Only a regular file or a block
+    // device is a stream's file; anything else is refused here (EISDIR for a
+    // directory, EINVAL for a FIFO, socket or character device).
+    const int fd = ::open(QFile::encodeName(Name).constData(), int(access) | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        err = EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
     if (share == 1) {
         // Exclusive: an advisory write lock over the whole file, not waited
         // for. It needs a descriptor open for writing, so read-only fails.
