@@ -5,6 +5,7 @@
 #include "vkPaths.h"
 #include "vkVariant.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include "vkFakes.h"
@@ -12,6 +13,7 @@
 #include "vkSysUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -265,7 +268,7 @@ TClock::time_point SteadyNow()
 
 // What the reader threads share with the refresh that handed them work.
 struct TTableBatch {
-    int Pending = 0;   // jobs of the batch not yet done
+    std::atomic<int> Pending{0};   // jobs of the batch not yet done; changed under the pool's lock
 };
 
 // One disk's table read. The refresh and the reader that takes the job both
@@ -273,6 +276,7 @@ struct TTableBatch {
 // still there; Done and the results are guarded by the pool's lock.
 struct TTableJob {
     QString Path;
+    QByteArray PathBytes;
     std::shared_ptr<TTableBatch> Batch;
     TClock::time_point Started;
     bool Done = false;        // set by the reader
@@ -291,16 +295,17 @@ ssize_t TableRead(int Fd, void *Buf, size_t Count, off_t Offset)
 }
 
 // Runs on a reader thread: opens the device read-only without waiting on
-// it (FileOpen64), measures it and reads its table.
+// it (FileOpenRead64), measures it and reads its table.
 void ReadTable(TTableJob &Job)
 {
-    const int fd = FileOpen64(Job.Path, fmOpenRead | fmShareDenyNone, 0);
+    struct stat st {};
+    const int fd = FileOpenRead64(Job.PathBytes.constData(), st);
     if (fd < 0) {
         Job.Error = errno;
         return;
     }
     TFdCloser closer(fd);
-    Job.Size = int64_t(::lseek(fd, 0, SEEK_END));
+    Job.Size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : int64_t(::lseek(fd, 0, SEEK_END));
     int readError = 0;
     Job.Parts = ParsePartitionTable([&](uint64_t sector, uint8_t *buf) {
         // A sector number of a table fits in 33 bits: its offset fits in 64.
@@ -365,7 +370,17 @@ public:
             job->Batch = batch;
             FQueue.push_back(job);
         }
+        AddReaders(SteadyNow());
         FWork.notify_all();
+        lock.unlock();
+        // Healthy disks answer in microseconds: with a processor to spare,
+        // look for that without going to sleep first, which would cost more
+        // than the reads themselves.
+        if (FCpus > 1)
+            for (const TClock::time_point spinEnd = TClock::now() + kSpin;
+                 batch->Pending.load() != 0 && TClock::now() < spinEnd;)
+                std::this_thread::yield();
+        lock.lock();
         for (;;) {
             if (batch->Pending == 0)
                 break;
@@ -386,14 +401,23 @@ public:
     }
 
 private:
-    static constexpr int kReaders = 4;          // readers kept answering
+    static constexpr int kMaxAnswering = 4;     // readers kept answering, at most
     static constexpr int kMaxReaders = 64;      // readers in all, stalled ones included
     static constexpr auto kStalled = std::chrono::milliseconds(200);
     static constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    static constexpr auto kSpin = std::chrono::milliseconds(2);
 
-    TTablePool() = default;
+    TTablePool()
+    {
+        // Readers beyond the processors the program may run on only take
+        // turns with each other.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        FCpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        FAnswering = std::clamp(FCpus, 1, kMaxAnswering);
+    }
 
-    // Under FLock: starts readers while jobs wait and fewer than kReaders
+    // Under FLock: starts readers while jobs wait and fewer than FAnswering
     // readers are free or still answering.
     void AddReaders(TClock::time_point Now)
     {
@@ -401,7 +425,7 @@ private:
         for (const TTableJob *job : FRunning)
             if (Now - job->Started >= kStalled)
                 ++stalled;
-        while (!FQueue.empty() && FReaders < kMaxReaders && FReaders - stalled < kReaders
+        while (!FQueue.empty() && FReaders < kMaxReaders && FReaders - stalled < FAnswering
                && qsizetype(FQueue.size()) > FReaders - qsizetype(FRunning.size())) {
             ++FReaders;
             std::thread([this] { Serve(); }).detach();
@@ -432,6 +456,8 @@ private:
     std::deque<std::shared_ptr<TTableJob>> FQueue;
     std::vector<const TTableJob *> FRunning;
     int FReaders = 0;
+    int FCpus = 1;
+    int FAnswering = 1;   // readers kept answering
 };
 
 } // namespace
@@ -538,6 +564,7 @@ void TDiskItems::Refresh()
             continue;
         jobs[size_t(i)] = std::make_shared<TTableJob>();
         jobs[size_t(i)]->Path = path;
+        jobs[size_t(i)]->PathBytes = QFile::encodeName(path);
         toRead.push_back(jobs[size_t(i)]);
     }
     pool.Run(toRead, std::chrono::milliseconds(DiskAnswerLimitMs));
@@ -552,7 +579,6 @@ void TDiskItems::Refresh()
     const bool tool = IsToolVariant();
     for (int i = 0; i < Count(); ++i) {
         TDiskItem *disk = GetItem(i);
-        const QString path = SysPath(disk->Name);
         TTableJob *job = jobs[size_t(i)].get();
         const bool answered = job && job->Answered;
         int error = ETIMEDOUT;
@@ -580,6 +606,7 @@ void TDiskItems::Refresh()
         disk->TableError = error;
         if (error == 0)
             continue;
+        const QString path = job ? job->Path : SysPath(disk->Name);
         const QLatin1String what(readFailed ? "read" : "open");
         try {
             if (tool)

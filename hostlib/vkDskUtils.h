@@ -179,7 +179,7 @@ QString FormatDiskSize(int64_t Bytes);
 bool IsWholeDiskName(const QString &Name);
 
 // The parsing core, free of any file: readSector(sector, buf) fills 512 bytes
-// and answers whether all of them arrived. Used by ReadPartitionTable, the
+// and answers whether all of them arrived. Used by the disk refresh, the
 // tests and the fuzzer.
 //
 // Primary partitions come first in slot order (numbers 1-4), then the logical

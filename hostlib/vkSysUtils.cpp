@@ -28,6 +28,40 @@ int FileCreate64(const QString &Name, int Rights)
                   mode_t(Rights));
 }
 
+namespace {
+
+// Opens with the access bits alone, never waiting (a FIFO in a disk's place
+// would hold the caller until something wrote to it), and keeps only a
+// regular file or a block device; the descriptor then blocks as usual.
+int openFileOrDevice(const char *Name, int Access, struct stat &St)
+{
+    const int fd = ::open(Name, Access | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    int err = 0;
+    if (::fstat(fd, &St) != 0)
+        err = errno;
+    else if (S_ISDIR(St.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(St.st_mode) && !S_ISBLK(St.st_mode))
+        err = EINVAL;
+    else if (::fcntl(fd, F_SETFL, 0) != 0)   // of the status flags, only O_NONBLOCK was set
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int FileOpenRead64(const char *Name, struct stat &St)
+{
+    return openFileOrDevice(Name, O_RDONLY, St);
+}
+
 int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
 {
     const unsigned access = Mode & 3u;
@@ -41,33 +75,11 @@ int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
     }
     // Otherwise the open itself says whether the file exists, with the same
     // error number a separate existence test would give (ENOENT, ENOTDIR,
-    // ELOOP...). It never waits: a FIFO in a disk's place would hold the
-    // caller until something wrote to it. Only a regular file or a block
-    // device is a stream's file; anything else is refused here (EISDIR for a
-    // directory, EINVAL for a FIFO, socket or character device).
-    const int fd = ::open(QFile::encodeName(Name).constData(), int(access) | O_CLOEXEC | O_NONBLOCK, 0666);
+    // ELOOP...).
+    struct stat st {};
+    const int fd = openFileOrDevice(QFile::encodeName(Name).constData(), int(access), st);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        err = EINVAL;
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
     if (share == 1) {
         // Exclusive: an advisory write lock over the whole file, not waited
         // for. It needs a descriptor open for writing, so read-only fails.

@@ -490,6 +490,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
                       error))
         QSKIP(qPrintable("no failing disks can be made here: " + error));
     writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n", true);
+    QDir().mkpath(w + "/fixture/etc");
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   8 400 1048576 sdz\n   8 384 65536 sdy\n"
                                          "   8 416 1048576 sdx\n   8 432 1048576 sdw\n");
     int rc = -1;
@@ -502,7 +503,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     QDir().mkpath(w + "/xdg");
     QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     writeFile(w + "/setup.sh",
-              OverlayScriptHead(w) + "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+              OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
                   "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
                   " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
                   "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"

@@ -414,7 +414,9 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
     QDir().mkpath(w + "/ns");
     QDir().mkpath(w + "/tmp/xdg");
     QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QByteArray setup = OverlayScriptHead(w) + "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+    // /etc an overlay too: the tool makes /etc/velkora at its start.
+    QDir().mkpath(w + "/fixture/etc");
+    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
                              "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
                              " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
                              "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
