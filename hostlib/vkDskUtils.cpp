@@ -23,6 +23,7 @@
 #include <limits>
 #include <mutex>
 #include <sched.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
@@ -427,8 +428,12 @@ private:
                 ++stalled;
         while (!FQueue.empty() && FReaders < kMaxReaders && FReaders - stalled < FAnswering
                && qsizetype(FQueue.size()) > FReaders - qsizetype(FRunning.size())) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error &) {
+                return;   // no thread to be had now: the readers there are serve, or the limit ends the wait
+            }
             ++FReaders;
-            std::thread([this] { Serve(); }).detach();
         }
     }
 
