@@ -5,11 +5,27 @@
 #include "vkPaths.h"
 #include "vkVariant.h"
 
+#include <QFile>
 #include <QStringList>
 
-#include <cstdio>
+#include "vkFakes.h"
+#include "vkFileUtils.h"
+#include "vkSysUtils.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 // ---- copy protocol ----------------------------------------------------------
@@ -81,6 +97,7 @@ void TDiskItem::Assign(const TPersistent &Source)
     WriteDrv = src->WriteDrv;
     DiskIp = src->DiskIp;
     DiskIndex = src->DiskIndex;
+    TableError = src->TableError;
     if (IsToolVariant()) {
         HostName = src->HostName;
         DiskVersion = src->DiskVersion;
@@ -238,35 +255,217 @@ std::vector<TPartEntry> ParsePartitionTable(const TSectorReader &readSector)
     return parts;
 }
 
-void ReadPartitionTable(TDiskItem *Disk)
+// ---- reading the tables ------------------------------------------------------
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+TClock::time_point SteadyNow()
 {
-    // Read-only, no lock. The console's stream raises when the device cannot
-    // be opened; the tool's answers like a closed descriptor (Size -1, short
-    // reads), so such a disk ends up with no partitions.
-    TFileStream64 stream(SysPath(Disk->Name), fmOpenRead | fmShareDenyNone, 0);
-    // The tool's stream measured itself at open. The console's stands at 0
-    // after the open, so its end is its size; the table is then read with
-    // positioned reads, which leave the position wherever it is.
-    Disk->Size = IsToolVariant() ? stream.OpenSize : stream.Seek(0, soEnd);
+    const auto &fake = SysFakes().SteadyNow;
+    return fake ? fake() : TClock::now();
+}
 
-    const auto parts = ParsePartitionTable([&stream](uint64_t sector, uint8_t *buf) {
+// What the reader threads share with the refresh that handed them work.
+struct TTableBatch {
+    std::atomic<int> Pending{0};   // jobs of the batch not yet done; changed under the pool's lock
+};
+
+// One disk's table read. The refresh and the reader that takes the job both
+// hold it, so a read that outlives its refresh writes into memory that is
+// still there; Done and the results are guarded by the pool's lock.
+struct TTableJob {
+    QString Path;
+    QByteArray PathBytes;
+    std::shared_ptr<TTableBatch> Batch;
+    TClock::time_point Started;
+    bool Done = false;        // set by the reader
+    bool Answered = false;    // set by the refresh as it stops waiting: the
+                              // results are its to read only when true
+    int64_t Size = -1;
+    std::vector<TPartEntry> Parts;
+    int Error = 0;            // errno of the failed open or read
+    bool ReadFailed = false;  // Error came from a read, not the open
+};
+
+ssize_t TableRead(int Fd, void *Buf, size_t Count, off_t Offset)
+{
+    const auto &fake = SysFakes().Pread;
+    return fake ? fake(Fd, Buf, Count, Offset) : ::pread(Fd, Buf, Count, Offset);
+}
+
+// Runs on a reader thread: opens the device read-only without waiting on
+// it (FileOpenRead64), measures it and reads its table.
+void ReadTable(TTableJob &Job)
+{
+    struct stat st {};
+    const int fd = FileOpenRead64(Job.PathBytes.constData(), st);
+    if (fd < 0) {
+        Job.Error = errno;
+        return;
+    }
+    TFdCloser closer(fd);
+    Job.Size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : int64_t(::lseek(fd, 0, SEEK_END));
+    int readError = 0;
+    Job.Parts = ParsePartitionTable([&](uint64_t sector, uint8_t *buf) {
         // A sector number of a table fits in 33 bits: its offset fits in 64.
-        return stream.ReadAt(int64_t(sector * kSectorSize), buf, kSectorSize) == kSectorSize;
+        size_t got = 0;
+        while (got < size_t(kSectorSize)) {
+            const ssize_t n = TableRead(fd, buf + got, size_t(kSectorSize) - got,
+                                        off_t(sector * kSectorSize + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                readError = errno;
+                return false;
+            }
+            if (n == 0)
+                break;   // the end of a short device: no error
+            got += size_t(n);
+        }
+        return got == size_t(kSectorSize);
     });
-
-    const QString &disk = Disk->Name;
-    const bool endsInDigit = !disk.isEmpty() && disk.back() >= QLatin1Char('0') && disk.back() <= QLatin1Char('9');
-    const QString prefix = endsInDigit ? disk + QLatin1Char('p') : disk;
-    TVolItems *vols = Disk->VolItems();
-    for (const TPartEntry &p : parts) {
-        TVolItem *v = vols->Add();
-        v->Name = prefix + QString::number(p.Number);
-        v->PartitionType = p.Type;
-        v->PartitionLength = p.PartitionLength;
-        v->StartingOffset = p.StartingOffset;
-        v->PartitionNumber = p.Number;
+    if (readError != 0) {
+        Job.Error = readError;
+        Job.ReadFailed = true;
     }
 }
+
+// The threads that read the disks. A few readers serve any number of disks;
+// a reader whose disk has not answered for a while is left to it and
+// another takes its place, up to kMaxReaders in all, so one dead disk does
+// not hold up the healthy ones queued behind it. Readers are never joined or
+// ended: one stuck in the kernel must not hold up the program's exit, so the
+// pool is never freed either (nothing a reader touches goes away under it).
+class TTablePool {
+public:
+    static TTablePool &Instance()
+    {
+        static TTablePool *pool = new TTablePool;
+        return *pool;
+    }
+
+    // Whether a read of Path handed out earlier has not come back yet.
+    bool Busy(const QString &Path)
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (const TTableJob *job : FRunning)
+            if (job->Path == Path)
+                return true;
+        return false;
+    }
+
+    // Reads every job's table, and waits for them until Limit has passed.
+    // Answered tells which were done by then; those that never started are
+    // taken back, those still reading go on in the background.
+    void Run(const std::vector<std::shared_ptr<TTableJob>> &Jobs, TClock::duration Limit)
+    {
+        if (Jobs.empty())
+            return;
+        const TClock::time_point deadline = SteadyNow() + Limit;
+        auto batch = std::make_shared<TTableBatch>();
+        std::unique_lock<std::mutex> lock(FLock);
+        batch->Pending = int(Jobs.size());
+        for (const auto &job : Jobs) {
+            job->Batch = batch;
+            FQueue.push_back(job);
+        }
+        AddReaders(SteadyNow());
+        FWork.notify_all();
+        lock.unlock();
+        // Healthy disks answer in microseconds: with a processor to spare,
+        // look for that without going to sleep first, which would cost more
+        // than the reads themselves.
+        if (FCpus > 1)
+            for (const TClock::time_point spinEnd = TClock::now() + kSpin;
+                 batch->Pending.load() != 0 && TClock::now() < spinEnd;)
+                std::this_thread::yield();
+        lock.lock();
+        for (;;) {
+            if (batch->Pending == 0)
+                break;
+            const TClock::time_point now = SteadyNow();
+            if (now >= deadline)
+                break;
+            AddReaders(now);
+            // Woken when the batch is done; else looks again now and then for
+            // readers that stalled, and at the clock.
+            const auto wait = std::min<TClock::duration>(deadline - now, kLookAgain);
+            FDone.wait_for(lock, wait);
+        }
+        FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
+                                    [&](const std::shared_ptr<TTableJob> &job) { return job->Batch == batch; }),
+                     FQueue.end());
+        for (const auto &job : Jobs)
+            job->Answered = job->Done;
+    }
+
+private:
+    static constexpr int kMaxAnswering = 4;     // readers kept answering, at most
+    static constexpr int kMaxReaders = 64;      // readers in all, stalled ones included
+    static constexpr auto kStalled = std::chrono::milliseconds(200);
+    static constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    static constexpr auto kSpin = std::chrono::milliseconds(2);
+
+    TTablePool()
+    {
+        // Readers beyond the processors the program may run on only take
+        // turns with each other.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        FCpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        FAnswering = std::clamp(FCpus, 1, kMaxAnswering);
+    }
+
+    // Under FLock: starts readers while jobs wait and fewer than FAnswering
+    // readers are free or still answering.
+    void AddReaders(TClock::time_point Now)
+    {
+        int stalled = 0;
+        for (const TTableJob *job : FRunning)
+            if (Now - job->Started >= kStalled)
+                ++stalled;
+        while (!FQueue.empty() && FReaders < kMaxReaders && FReaders - stalled < FAnswering
+               && qsizetype(FQueue.size()) > FReaders - qsizetype(FRunning.size())) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error &) {
+                return;   // no thread to be had now: the readers there are serve, or the limit ends the wait
+            }
+            ++FReaders;
+        }
+    }
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWork.wait(lock, [this] { return !FQueue.empty(); });
+            std::shared_ptr<TTableJob> job = FQueue.front();
+            FQueue.pop_front();
+            job->Started = SteadyNow();
+            FRunning.push_back(job.get());
+            lock.unlock();
+            ReadTable(*job);
+            lock.lock();
+            FRunning.erase(std::find(FRunning.begin(), FRunning.end(), job.get()));
+            job->Done = true;
+            if (--job->Batch->Pending == 0)
+                FDone.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork, FDone;
+    std::deque<std::shared_ptr<TTableJob>> FQueue;
+    std::vector<const TTableJob *> FRunning;
+    int FReaders = 0;
+    int FCpus = 1;
+    int FAnswering = 1;   // readers kept answering
+};
+
+} // namespace
 
 // ---- discovery ----------------------------------------------------------------
 
@@ -282,15 +481,14 @@ bool isBlank(char c)
 
 // Splits a piece into its first four blank-separated fields. A piece with
 // fewer fields, or whose first four hold one longer than kFieldMax
-// characters, is no listing line.
-bool splitFields(const char *piece, QByteArray (&fields)[4])
+// characters, is no listing line. The piece ends at End or at a zero byte.
+bool splitFields(const char *p, const char *End, QByteArray (&fields)[4])
 {
-    const char *p = piece;
     for (QByteArray &field : fields) {
-        while (*p && isBlank(*p))
+        while (p < End && *p && isBlank(*p))
             ++p;
         const char *start = p;
-        while (*p && !isBlank(*p))
+        while (p < End && *p && !isBlank(*p))
             ++p;
         const auto len = p - start;
         if (len == 0 || len > kFieldMax)
@@ -300,40 +498,55 @@ bool splitFields(const char *piece, QByteArray (&fields)[4])
     return true;
 }
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
 } // namespace
 
-void TDiskItems::ScanKernelDisks()
+std::vector<TKernelDisk> ParseProcPartitions(const QByteArray &Text)
 {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(SysPathBytes(QStringLiteral("/proc/partitions")).constData(), "re"));
-    if (!file)
-        return;
-    char piece[kPieceSize];
+    std::vector<TKernelDisk> disks;
     QByteArray fields[4];
-    while (std::fgets(piece, kPieceSize, file.get())) {
-        if (!splitFields(piece, fields))
-            continue;
-        if (fields[3] == "name")
+    const char *p = Text.constData();
+    const char *const end = p + Text.size();
+    while (p < end) {
+        // One piece as a 256-byte line buffer takes it: up to the line
+        // feed, at most 255 bytes.
+        const char *limit = std::min(end, p + (kPieceSize - 1));
+        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(limit - p)));
+        const char *pieceEnd = lf ? lf + 1 : limit;
+        const bool fieldsOk = splitFields(p, pieceEnd, fields);
+        p = pieceEnd;
+        if (!fieldsOk || fields[3] == "name")
             continue;
         const QString name = QString::fromLocal8Bit(fields[3]);
         if (!IsWholeDiskName(name))
             continue;
         bool ok = false;
         const qlonglong blocks = fields[2].toLongLong(&ok, 10);
-        if (!ok)
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value")
-                                    .arg(QString::fromLocal8Bit(fields[2])));
-        if (blocks < 32768)
+        if (!ok || blocks < 32768)
             continue;
-        TDiskItem *disk = Add();
-        disk->Name = QStringLiteral("/dev/") + name;
         // Bytes from the start, so a disk whose table is never read still
         // carries a true size.
         constexpr qlonglong maxBlocks = std::numeric_limits<int64_t>::max() / 1024;
-        disk->Size = blocks > maxBlocks ? std::numeric_limits<int64_t>::max() : int64_t(blocks) * 1024;
+        disks.push_back({QStringLiteral("/dev/") + name,
+                         blocks > maxBlocks ? std::numeric_limits<int64_t>::max() : int64_t(blocks) * 1024});
+    }
+    return disks;
+}
+
+void TDiskItems::ScanKernelDisks()
+{
+    const QString path = SysPath(QStringLiteral("/proc/partitions"));
+    QByteArray text;
+    if (!ReadWholeFile(path, text)) {
+        const int err = errno;
+        if (err == ENOENT)
+            return;
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+    for (const TKernelDisk &k : ParseProcPartitions(text)) {
+        TDiskItem *disk = Add();
+        disk->Name = k.Name;
+        disk->Size = k.Size;
     }
 }
 
@@ -341,16 +554,72 @@ void TDiskItems::Refresh()
 {
     Clear();
     ScanKernelDisks();
-    // A disk that cannot be opened (it dropped off its bus, a path of a
-    // multipath disk died) must not cost the others their partitions: it
-    // keeps its listed size and no partitions, the rest are read, and its
-    // open error is raised once the last disk has been read.
-    QStringList failures;
+
+    // Every table is read on the pool's threads, never here: a disk whose
+    // reads hang (every path of a multipath disk dead, a target gone) would
+    // otherwise hold the window for as long as the kernel keeps trying.
+    TTablePool &pool = TTablePool::Instance();
+    std::vector<std::shared_ptr<TTableJob>> jobs(static_cast<size_t>(Count()));
+    std::vector<std::shared_ptr<TTableJob>> toRead;
+    toRead.reserve(jobs.size());
     for (int i = 0; i < Count(); ++i) {
+        const QString path = SysPath(GetItem(i)->Name);
+        // A disk still stuck in a read of an earlier refresh is left to it.
+        if (pool.Busy(path))
+            continue;
+        jobs[size_t(i)] = std::make_shared<TTableJob>();
+        jobs[size_t(i)]->Path = path;
+        jobs[size_t(i)]->PathBytes = QFile::encodeName(path);
+        toRead.push_back(jobs[size_t(i)]);
+    }
+    pool.Run(toRead, std::chrono::milliseconds(DiskAnswerLimitMs));
+
+    // The results, in disk order. Each disk that could not be read is
+    // reported (open or read, with its error number) and the rest goes on.
+    QStringList failures;
+    auto fail = [&failures](const QString &Message) {
+        if (!failures.contains(Message))
+            failures << Message;
+    };
+    const bool tool = IsToolVariant();
+    for (int i = 0; i < Count(); ++i) {
+        TDiskItem *disk = GetItem(i);
+        TTableJob *job = jobs[size_t(i)].get();
+        const bool answered = job && job->Answered;
+        int error = ETIMEDOUT;
+        bool readFailed = false;
+        if (answered) {
+            error = job->Error;
+            readFailed = job->ReadFailed;
+            if (job->Size >= 0 || tool)
+                disk->Size = job->Size;
+            TVolItems *vols = disk->VolItems();
+            const QString &name = disk->Name;
+            const bool endsInDigit = !name.isEmpty() && name.back() >= QLatin1Char('0') && name.back() <= QLatin1Char('9');
+            const QString prefix = endsInDigit ? name + QLatin1Char('p') : name;
+            for (const TPartEntry &p : job->Parts) {
+                TVolItem *v = vols->Add();
+                v->Name = prefix + QString::number(p.Number);
+                v->PartitionType = p.Type;
+                v->PartitionLength = p.PartitionLength;
+                v->StartingOffset = p.StartingOffset;
+                v->PartitionNumber = p.Number;
+            }
+        } else if (tool) {
+            disk->Size = -1;   // as a disk that could not be opened
+        }
+        disk->TableError = error;
+        if (error == 0)
+            continue;
+        const QString path = job ? job->Path : SysPath(disk->Name);
+        const QLatin1String what(readFailed ? "read" : "open");
         try {
-            ReadPartitionTable(GetItem(i));
+            if (tool)
+                DebugLog(QStringLiteral("error: %1 %2 file:%3").arg(QString::number(error), what, path));
+            else
+                fail(QStringLiteral("error %1 %2 file \"%3\"").arg(QString::number(error), what, path));
         } catch (const Exception &e) {
-            failures << e.Message();
+            fail(e.Message());
         }
     }
     if (!failures.isEmpty())

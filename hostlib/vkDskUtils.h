@@ -118,6 +118,11 @@ public:
     // Only the configuration tool's build declares these; carried, never read.
     uint32_t DiskVersion = 0;
     QString HostName;
+    // Why the partition table could not be read: the error number of the
+    // failed open or read, ETIMEDOUT when the disk did not answer within
+    // DiskAnswerLimitMs; 0 when it was read. Such a disk may well hold
+    // partitions that are not listed.
+    int TableError = 0;
 
     QString GetSizeText() const;
 
@@ -130,27 +135,51 @@ private:
 // Clear, Refresh or destruction.
 class TDiskItems : public TOwnedCollection<TDiskItem, TDiskItems> {
 public:
-    // Rebuilds from /proc/partitions and each disk's partition table. A disk
-    // that cannot be opened keeps no partitions; in the console it keeps its
-    // listed size, every other disk is still read, and then one exception
-    // carries the open error of each such disk, one line apiece. The tool
-    // raises nothing and lists such a disk with Size -1.
+    // Rebuilds from /proc/partitions and each disk's partition table. The
+    // tables are read off the calling thread, all disks at once, and the
+    // call returns within DiskAnswerLimitMs whatever the disks do. A disk
+    // whose table cannot be read (failed open, failed read, no answer in
+    // time, or a read from an earlier refresh still out) keeps no
+    // partitions and has TableError set; every other disk is read as usual.
+    // The console then raises one exception carrying a line per such disk,
+    // "error <n> open file "<path>"" or "error <n> read file "<path>"" (a
+    // disk without an answer: error 110, open); the tool writes the same
+    // through DebugLog ("error: <n> open file:<path>") and raises nothing.
+    // A disk that could not be opened keeps its listed size in the console
+    // and -1 in the tool.
     void Refresh();
     // The first half of Refresh: appends one disk per whole disk of at least
     // 32 MiB listed in /proc/partitions, its Size the listed blocks x 1024.
-    // A block count that is no integer raises EConvertError; the disks
-    // appended before it stay.
+    // A line that is not a listing line is skipped, and only it. A listing
+    // that is not there gives no disks; one that cannot be read raises
+    // EFOpenError.
     void ScanKernelDisks();
 };
+
+// How long a refresh waits for the disks' partition tables (README, "Time
+// limits"). Past it a disk that has not answered counts as not opened with
+// ETIMEDOUT; its read may go on in the background, and the disk is not read
+// again until that read has returned.
+constexpr int DiskAnswerLimitMs = 3000;
+
+// One whole disk of the kernel's listing.
+struct TKernelDisk {
+    QString Name;   // "/dev/sda"
+    int64_t Size;   // bytes
+};
+// The whole disks of at least 32 MiB in a /proc/partitions text, in order.
+// The text is read as pieces of at most 255 bytes (a longer line gives
+// several), each split into four blank-separated fields of at most 63
+// bytes; a piece that is no listing line (too few or too long fields, the
+// header, a partition's name, a block count that is no integer) is skipped.
+std::vector<TKernelDisk> ParseProcPartitions(const QByteArray &Text);
 
 QString GetPartTypeName(uint8_t PartType);
 QString FormatDiskSize(int64_t Bytes);
 bool IsWholeDiskName(const QString &Name);
-// Sets Disk->Size (bytes) and appends its partitions.
-void ReadPartitionTable(TDiskItem *Disk);
 
 // The parsing core, free of any file: readSector(sector, buf) fills 512 bytes
-// and answers whether all of them arrived. Used by ReadPartitionTable, the
+// and answers whether all of them arrived. Used by the disk refresh, the
 // tests and the fuzzer.
 //
 // Primary partitions come first in slot order (numbers 1-4), then the logical

@@ -7,9 +7,16 @@
 // Naming rule: a member is named after the call or clock it stands in for
 // (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
 // in, rather than replacing a call, ends in "Gap".
+#include <chrono>
 #include <functional>
+#include <sys/types.h>
 
 struct TSysFakes {
+    // pread(2) of the partition-table reader (it runs on the disk readers'
+    // threads: a test leaves it set until every read it started has returned).
+    std::function<ssize_t(int Fd, void *Buf, size_t Count, off_t Offset)> Pread;
+    // The monotonic clock the disk refresh measures its time limit with.
+    std::function<std::chrono::steady_clock::time_point()> SteadyNow;
 };
 
 TSysFakes &SysFakes();

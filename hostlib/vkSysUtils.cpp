@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -25,6 +26,40 @@ int FileCreate64(const QString &Name, int Rights)
     // Descriptors never leak into the commands the programs start.
     return ::open(QFile::encodeName(Name).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
                   mode_t(Rights));
+}
+
+namespace {
+
+// Opens with the access bits alone, never waiting (a FIFO in a disk's place
+// would hold the caller until something wrote to it), and keeps only a
+// regular file or a block device; the descriptor then blocks as usual.
+int openFileOrDevice(const char *Name, int Access, struct stat &St)
+{
+    const int fd = ::open(Name, Access | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return -1;
+    int err = 0;
+    if (::fstat(fd, &St) != 0)
+        err = errno;
+    else if (S_ISDIR(St.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(St.st_mode) && !S_ISBLK(St.st_mode))
+        err = EINVAL;
+    else if (::fcntl(fd, F_SETFL, 0) != 0)   // of the status flags, only O_NONBLOCK was set
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int FileOpenRead64(const char *Name, struct stat &St)
+{
+    return openFileOrDevice(Name, O_RDONLY, St);
 }
 
 int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
@@ -40,8 +75,9 @@ int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
     }
     // Otherwise the open itself says whether the file exists, with the same
     // error number a separate existence test would give (ENOENT, ENOTDIR,
-    // ELOOP...); a directory opens for reading as it did after that test.
-    const int fd = ::open(QFile::encodeName(Name).constData(), int(access) | O_CLOEXEC, 0666);
+    // ELOOP...).
+    struct stat st {};
+    const int fd = openFileOrDevice(QFile::encodeName(Name).constData(), int(access), st);
     if (fd < 0)
         return -1;
     if (share == 1) {

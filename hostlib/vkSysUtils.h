@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <initializer_list>
+#include <sys/stat.h>
 
 // ---- 64-bit open ----------------------------------------------------------
 // Creates or truncates Name read-write (O_RDWR|O_CREAT|O_TRUNC) with the
@@ -16,8 +17,13 @@ int FileCreate64(const QString &Name, int Rights);
 // value bits 4-7; share 1 takes a non-waiting whole-file write lock, which
 // needs write access). Descriptor or -1 with errno set: ENOENT for a missing
 // name, EINVAL for access bits 3 or a share value above 3. Rights is
-// accepted and unused.
+// accepted and unused. The open never waits, and only a regular file or a
+// block device opens: EISDIR for a directory, EINVAL for a FIFO, a socket
+// or a character device.
 int FileOpen64(const QString &Name, unsigned Mode, int Rights);
+// FileOpen64 of mode 0x30 (read-only, no lock) by the name's bytes, giving
+// the file's status as well: the partition-table reader's open.
+int FileOpenRead64(const char *Name, struct stat &St);
 
 // ---- paths and small helpers ---------------------------------------------
 QString IncludeTrailingSlash(const QString &S);

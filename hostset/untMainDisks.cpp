@@ -43,6 +43,9 @@ const QString kMountOptions = QStringLiteral("noatime,nobarrier,logbufs=8,logbsi
 // tree points into the system object, which every refresh rebuilds.
 constexpr int kPartNumberRole = Qt::UserRole;
 constexpr int kPartTypeRole = Qt::UserRole + 1;
+// On a disk node: its partition table could not be read, so it may hold
+// partitions the tree does not show.
+constexpr int kTableUnreadRole = Qt::UserRole + 2;
 constexpr Qt::Alignment kSizeAlignment = Qt::AlignRight | Qt::AlignVCenter;
 
 std::function<void()> g_partTableGap;
@@ -273,6 +276,8 @@ void TfmMain::RefreshDiskTree()
             columns << QString() << mountPoint << fsType;
         auto *node = new QTreeWidgetItem(columns);
         node->setTextAlignment(1, kSizeAlignment);
+        if (disk->TableError != 0)
+            node->setData(0, kTableUnreadRole, true);
         const TVolItems *parts = disk->VolItems();
         for (int j = 0; j < parts->Count(); ++j) {
             const TVolItem *part = parts->GetItem(j);
@@ -370,7 +375,8 @@ void TfmMain::PartitionDisk(const QString &PartType)
     if (!node)
         return;
     const QString disk = node->text(0);
-    if (node->childCount() > 0
+    // A disk whose table could not be read may hold partitions all the same.
+    if ((node->childCount() > 0 || node->data(0, kTableUnreadRole).toBool())
         && !AskYes(GetLangStr(QStringLiteral("PartExists"), QStringLiteral("这个磁盘已经存在分区了，确定要重新分区吗？"))))
         return;
     if (DiskHasMountedPart(node)) {

@@ -8,14 +8,26 @@
 #include "vkSysUtils.h"
 #include "vkVariant.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <limits>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,6 +142,40 @@ void setEntry(QByteArray &s, int i, uint8_t type, uint32_t first, uint32_t count
 uint64_t linkOf(const QString &image, uint64_t base, uint64_t ebr)
 {
     return base + le32At(readSector(image, ebr), 446 + 16 + 8);
+}
+
+// Runs body with standard output sent to a file and gives what it wrote.
+template <typename F>
+QByteArray captureStdout(F body)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    QFile f(QFile::decodeName(path));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// Polls until Ready, or false after Ms.
+template <class F>
+bool waitFor(F Ready, int Ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!Ready()) {
+        if (clock.elapsed() > Ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 } // namespace
@@ -337,6 +383,14 @@ private Q_SLOTS:
                                              << QList<qint64>{65536LL * 1024};
         QTest::newRow("leading zeros are decimal") << QByteArray("8 0 0032768 sda\n") << QStringList{"/dev/sda"}
                                                    << QList<qint64>{32768LL * 1024};
+        // One line the scan cannot use costs that line and nothing else.
+        QTest::newRow("block count no integer: that line only")
+            << head + "8 0 65536 sda\n8 16 12x sdb\n8 32 65536 sdc\n8 48 +99999 sdd\n8 64 0x9999 sde\n"
+            << QStringList{"/dev/sda", "/dev/sdc", "/dev/sdd"}
+            << QList<qint64>{65536LL * 1024, 65536LL * 1024, 99999LL * 1024};
+        QTest::newRow("zero byte, short line between good ones")
+            << QByteArray("8 0 65536 sda\n8 16 65\0""536 sdb\n8 32\n8 48 65536 sdd\n", 50)
+            << QStringList{"/dev/sda", "/dev/sdd"} << QList<qint64>{65536LL * 1024, 65536LL * 1024};
         QTest::newRow("bytes past 63 bits")
             << QByteArray("8 0 9223372036854775807 sda\n8 16 9007199254740992 sdb\n")
             << QStringList{"/dev/sda", "/dev/sdb"}
@@ -369,23 +423,6 @@ private Q_SLOTS:
         disks.Add();
         disks.Refresh();
         QCOMPARE(disks.Count(), 0);
-    }
-
-    void nonIntegerCountEndsRefreshKeepingEarlierDisks()
-    {
-        ScratchRoot root;
-        makeImage(root.path("/dev/sda"), ",8192,83\n");
-        root.write(QStringLiteral("/proc/partitions"), "8 0 65536 sda\n8 16 12x sdb\n8 32 65536 sdc\n");
-        TDiskItems disks;
-        try {
-            disks.Refresh();
-            QFAIL("no error");
-        } catch (const EConvertError &e) {
-            QCOMPARE(e.Message(), QStringLiteral("'12x' is not a valid integer value"));
-        }
-        QCOMPARE(disks.Count(), 1);
-        QCOMPARE(disks.GetItem(0)->VolItems()->Count(), 0);   // no table was read
-        QCOMPARE(qint64(disks.GetItem(0)->Size), 65536LL * 1024);
     }
 
     // Each row: an image written by sfdisk (then maybe patched), read by
@@ -716,72 +753,212 @@ private Q_SLOTS:
         QCOMPARE(texts, parts);
     }
 
-    // A disk that cannot be opened keeps its listed size in bytes and no
-    // partitions; every other disk is read; the open errors come afterwards,
-    // once each, in one exception.
-    void failedOpenSkippedInConsole_data()
+    // A disk whose table cannot be read keeps no partitions and says why,
+    // once, in disk order (console: one exception, tool: a line each on
+    // standard output); every other disk is read; a short device is no error.
+    void unreadableTables_data()
     {
+        QTest::addColumn<bool>("tool");
         QTest::addColumn<QByteArray>("partitions");
-        QTest::addColumn<QStringList>("missing");
-        QTest::addColumn<QStringList>("disks");   // name, size in bytes, partitions
-        QTest::newRow("one in the middle")
-            << QByteArray("3 0 40000 hda\n8 0 65536 sda\n8 16 409600 sdb\n8 32 65536 sdc\n")
-            << QStringList{"/dev/sdb"}
-            << QStringList{"/dev/hda 100 0", "/dev/sda 67108864 1", "/dev/sdb 419430400 0",
-                           "/dev/sdc 67108864 2"};
-        QTest::newRow("first and last")
-            << QByteArray("8 16 409600 sdb\n8 0 65536 sda\n8 32 65536 sdc\n8 48 70000 sdd\n")
-            << QStringList{"/dev/sdb", "/dev/sdd"}
-            << QStringList{"/dev/sdb 419430400 0", "/dev/sda 67108864 1", "/dev/sdc 67108864 2",
-                           "/dev/sdd 71680000 0"};
-        QTest::newRow("none") << QByteArray("8 0 65536 sda\n8 32 65536 sdc\n") << QStringList()
-                              << QStringList{"/dev/sda 67108864 1", "/dev/sdc 67108864 2"};
+        QTest::addColumn<QStringList>("errors");   // %1: the scratch root
+        QTest::addColumn<QStringList>("disks");    // name, size in bytes, partitions, TableError
+        const QByteArray all = "3 0 40000 hda\n8 0 65536 sda\n8 16 409600 sdb\n8 32 65536 sdc\n"
+                               "8 48 70000 sdd\n8 64 70000 sde\n8 80 70000 sdf\n";
+        const QStringList allErrors{"error 2 open file \"%1/dev/sdb\"", "error 22 open file \"%1/dev/sdd\"",
+                                    "error 21 open file \"%1/dev/sde\"", "error 5 read file \"%1/dev/sdf\""};
+        QTest::newRow("console") << false << all << allErrors
+                                 << QStringList{"/dev/hda 100 0 0", "/dev/sda 67108864 1 0", "/dev/sdb 419430400 0 2",
+                                                "/dev/sdc 67108864 2 0", "/dev/sdd 71680000 0 22",
+                                                "/dev/sde 71680000 0 21", "/dev/sdf 67108864 0 5"};
+        QStringList toolErrors;
+        for (QString e : allErrors)
+            toolErrors << e.replace(QLatin1String("error "), QLatin1String("[10:15:02.417] error: "))
+                              .replace(QLatin1String(" file \""), QLatin1String(" file:"))
+                              .remove(QLatin1Char('"'));
+        QTest::newRow("tool") << true << all << toolErrors
+                              << QStringList{"/dev/hda 100 0 0", "/dev/sda 67108864 1 0", "/dev/sdb -1 0 2",
+                                             "/dev/sdc 67108864 2 0", "/dev/sdd -1 0 22", "/dev/sde -1 0 21",
+                                             "/dev/sdf 67108864 0 5"};
+        QTest::newRow("first and last") << false << QByteArray("8 16 409600 sdb\n8 0 65536 sda\n8 48 70000 sdd\n")
+                                        << QStringList{allErrors[0], allErrors[1]}
+                                        << QStringList{"/dev/sdb 419430400 0 2", "/dev/sda 67108864 1 0",
+                                                       "/dev/sdd 71680000 0 22"};
+        QTest::newRow("none") << false << QByteArray("8 0 65536 sda\n8 32 65536 sdc\n") << QStringList()
+                              << QStringList{"/dev/sda 67108864 1 0", "/dev/sdc 67108864 2 0"};
     }
-    void failedOpenSkippedInConsole()
+    void unreadableTables()
     {
+        QFETCH(bool, tool);
         QFETCH(QByteArray, partitions);
-        QFETCH(QStringList, missing);
+        QFETCH(QStringList, errors);
         QFETCH(QStringList, disks);
         ScratchRoot root;
+        TSysFakesScope fakes;
         makeImage(root.path("/dev/sda"), ",8192,83\n");
         makeImage(root.path("/dev/sdc"), ",8192,83\n,8192,82\n");
+        makeImage(root.path("/dev/sdf"), ",8192,83\n");
         root.write("/dev/hda", QByteArray(100, 'x'));   // shorter than one sector
+        QVERIFY(::mkfifo(QFile::encodeName(root.path("/dev/sdd")).constData(), 0600) == 0);   // nobody writes
+        root.mkdir("/dev/sde");
         root.write("/proc/partitions", partitions);
+        // Every read of sdf fails; the others are real, and none is made on
+        // this thread.
+        std::atomic<bool> readHere{false};
+        const QByteArray sdf = QFile::encodeName(root.path("/dev/sdf"));
+        fakes->Pread = [&](int fd, void *buf, size_t count, off_t offset) -> ssize_t {
+            if (QThread::currentThread() == qApp->thread())
+                readHere = true;
+            if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).toLocal8Bit() == sdf) {
+                errno = EIO;
+                return -1;
+            }
+            return ::pread(fd, buf, count, offset);
+        };
+        for (QString &e : errors)
+            e = e.arg(root.root());
+        SetLibVariant(tool ? TLibVariant::Tool : TLibVariant::Console);
+        const bool oldDebug = DebugToConsole;
+        DebugToConsole = true;
+        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
         TDiskItems items;
-        QStringList errors;
-        try {
-            items.Refresh();
-        } catch (const Exception &e) {
-            errors = e.Message().split(QLatin1Char('\n'));
-        }
-        QStringList expected;
-        for (const QString &m : missing)
-            expected << QStringLiteral("error 2 open file \"%1\"").arg(root.path(m));
-        QCOMPARE(errors, expected);
+        QStringList raised;
+        const QByteArray out = captureStdout([&] {
+            try {
+                items.Refresh();
+            } catch (const Exception &e) {
+                raised = e.Message().split(QLatin1Char('\n'));
+            }
+        });
+        DebugToConsole = oldDebug;
+        SetLogTimeForTesting({});
+        QStringList written = QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(tool ? written : raised, errors);
+        QVERIFY((tool ? raised : written).isEmpty());
+        QVERIFY(!readHere);
         QStringList got;
         for (int i = 0; i < items.Count(); ++i) {
             const TDiskItem *d = items.GetItem(i);
-            got << QStringLiteral("%1 %2 %3").arg(d->Name).arg(d->Size).arg(d->VolItems()->Count());
+            got << QStringLiteral("%1 %2 %3 %4").arg(d->Name).arg(d->Size).arg(d->VolItems()->Count()).arg(d->TableError);
         }
         QCOMPARE(got, disks);
     }
 
-    void failedOpenInToolKeepsGoing()
+    // Disks whose reads hang: the refresh gives up on them at the limit,
+    // reads the others (however many are queued behind the hung ones), and
+    // reports each hung disk as not opened, error 110. A later refresh reads
+    // a hung disk again only once its read has come back.
+    void hungDisks_data()
     {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<int>("hung");
+        QTest::addColumn<int>("healthy");
+        QTest::newRow("console, one hung") << false << 1 << 3;
+        QTest::newRow("tool, one hung") << true << 1 << 3;
+        QTest::newRow("more hung than readers, many behind") << false << 6 << 40;
+    }
+    void hungDisks()
+    {
+        QFETCH(bool, tool);
+        QFETCH(int, hung);
+        QFETCH(int, healthy);
         ScratchRoot root;
-        makeImage(root.path("/dev/sdc"), ",8192,83\n");
-        root.write("/proc/partitions", "8 16 70000 sdb\n8 32 65536 sdc\n");
-        SetLibVariant(TLibVariant::Tool);
+        TSysFakesScope fakes;
+        QByteArray listing;
+        QSet<QByteArray> hungPaths;
+        QStringList expected, errors;
+        makeImage(root.path("/image"), ",8192,83\n", 40);
+        root.mkdir("/dev");
+        for (int i = 0; i < hung + healthy; ++i) {
+            const QString name = QStringLiteral("md%1").arg(i);
+            const QString path = root.path("/dev/" + name);
+            // The same image under every name (a hard link: an open names the disk).
+            QVERIFY(::link(QFile::encodeName(root.path("/image")).constData(), QFile::encodeName(path).constData()) == 0);
+            listing += "9 " + QByteArray::number(i) + " 40960 " + name.toLatin1() + "\n";
+            if (i < hung) {
+                hungPaths << QFile::encodeName(path);
+                expected << QStringLiteral("/dev/%1 %2 0 110").arg(name).arg(tool ? -1 : 40LL << 20);
+                errors << (tool ? QStringLiteral("[10:15:02.417] error: 110 open file:%1").arg(path)
+                                : QStringLiteral("error 110 open file \"%1\"").arg(path));
+            } else {
+                expected << QStringLiteral("/dev/%1 %2 1 0").arg(name).arg(40LL << 20);
+            }
+        }
+        root.write("/proc/partitions", listing);
+
+        // The clock moves only as the refresh looks at it; a hung read waits
+        // until it is let go, or gives up (EIO) after a while of real time.
+        const Qt::HANDLE waiter = QThread::currentThreadId();
+        std::atomic<qint64> fakeMs{0};
+        fakes->SteadyNow = [&] {
+            if (QThread::currentThreadId() == waiter)
+                fakeMs += 100;
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMs.load()));
+        };
+        QSemaphore letGo, cameBack;
+        std::atomic<int> hungReads{0};
+        fakes->Pread = [&](int fd, void *buf, size_t count, off_t offset) -> ssize_t {
+            if (hungPaths.contains(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).toLocal8Bit())) {
+                ++hungReads;
+                const bool released = letGo.tryAcquire(1, 20000);
+                cameBack.release();
+                if (!released) {
+                    errno = EIO;
+                    return -1;
+                }
+            }
+            return ::pread(fd, buf, count, offset);
+        };
+        SetLibVariant(tool ? TLibVariant::Tool : TLibVariant::Console);
         const bool oldDebug = DebugToConsole;
         DebugToConsole = true;
-        TDiskItems disks;
-        disks.Refresh();
-        DebugToConsole = oldDebug;
-        QCOMPARE(disks.Count(), 2);
-        QCOMPARE(qint64(disks.GetItem(0)->Size), qint64(-1));
-        QCOMPARE(disks.GetItem(0)->VolItems()->Count(), 0);
-        QCOMPARE(disks.GetItem(0)->GetSizeText(), QStringLiteral("0 MB"));
-        QCOMPARE(disks.GetItem(1)->VolItems()->Count(), 1);
+        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        auto refresh = [&](TDiskItems &items) {
+            QStringList said;
+            const QByteArray out = captureStdout([&] {
+                try {
+                    items.Refresh();
+                } catch (const Exception &e) {
+                    said = e.Message().split(QLatin1Char('\n'));
+                }
+            });
+            if (tool)
+                said = QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QStringList got;
+            for (int i = 0; i < items.Count(); ++i) {
+                const TDiskItem *d = items.GetItem(i);
+                got << QStringLiteral("%1 %2 %3 %4").arg(d->Name).arg(d->Size).arg(d->VolItems()->Count()).arg(d->TableError);
+            }
+            return qMakePair(said, got);
+        };
+        const auto cleanup = qScopeGuard([&] {
+            letGo.release(hung);
+            cameBack.acquire(hungReads.load());   // no read left using the fakes
+            DebugToConsole = oldDebug;
+            SetLogTimeForTesting({});
+        });
+        TDiskItems first;
+        const auto one = refresh(first);
+        QCOMPARE(one.first, errors);
+        QCOMPARE(one.second, expected);
+        QCOMPARE(hungReads.load(), hung);
+
+        // Still hung: not read again, the same error.
+        TDiskItems second;
+        const auto two = refresh(second);
+        QCOMPARE(two.first, errors);
+        QCOMPARE(two.second, expected);
+        QCOMPARE(hungReads.load(), hung);
+
+        // Once the reads have come back, the disks are read again as any.
+        letGo.release(hung);
+        cameBack.acquire(hung);
+        hungPaths.clear();
+        QStringList healed;
+        for (int i = 0; i < hung + healthy; ++i)
+            healed << QStringLiteral("/dev/md%1 %2 1 0").arg(i).arg(40LL << 20);
+        TDiskItems third;
+        QVERIFY(waitFor([&] { return refresh(third).second == healed; }, 10000));
+        hungReads = 0;
     }
 
     void fuzzRegressions_data()

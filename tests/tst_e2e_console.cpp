@@ -10,6 +10,7 @@
 // the members it found, keep another program's bonding file, and report a
 // cancel that cannot delete the file.
 #include "testutil.h"
+#include "testutil_fuse.h"
 #include "testutil_x11.h"
 
 #include <QDir>
@@ -161,6 +162,7 @@ class TestE2EConsole : public QObject {
 private Q_SLOTS:
     void serviceButtonRunsItsControlProgram();
     void oneFaultLeavesTheRestWorking();
+    void deadDisksDoNotHoldTheWindow();
 };
 
 void TestE2EConsole::serviceButtonRunsItsControlProgram()
@@ -508,6 +510,109 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
 
     StopProcess(console);
     QCOMPARE(QFileInfo::exists(QStringLiteral("/etc/velkora")), velkoraEtcExisted);
+}
+
+// A server whose disks have died in three ways: sdz's reads never get an
+// answer, every read of sdx fails with EIO, and a FIFO stands in sdw's
+// place. The console still opens within the disks' time limit, after one
+// error box that names each of them; the healthy sdy keeps its partitions.
+void TestE2EConsole::deadDisksDoNotHoldTheWindow()
+{
+    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "xclip", "sfdisk"});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
+    QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString w = work.path();
+    QDir().mkpath(w + "/faulty");
+    // Ended before the program is stopped: its hung read then fails at
+    // once, where otherwise it would keep the program from ending.
+    TNamespaceRun app;
+    TFaultyFiles faulty;
+    QString error;
+    if (!faulty.start(w + "/faulty", {{"hang", 1LL << 30, TFaultyFiles::Hang}, {"eio", 1LL << 30, TFaultyFiles::Fail}},
+                      error))
+        QSKIP(qPrintable("no failing disks can be made here: " + error));
+    writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n", true);
+    QDir().mkpath(w + "/fixture/etc");
+    writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   8 400 1048576 sdz\n   8 384 65536 sdy\n"
+                                         "   8 416 1048576 sdx\n   8 432 1048576 sdw\n");
+    int rc = -1;
+    RunProgram(QStringLiteral("sh"),
+               {"-c", "truncate -s 64M \"$0\" && printf 'label: dos\\n,8192,83\\n,8192,82\\n' | sfdisk -q \"$0\"",
+                w + "/sdy.img"},
+               QProcessEnvironment::systemEnvironment(), &rc);
+    QCOMPARE(rc, 0);
+    QDir().mkpath(w + "/ns");
+    QDir().mkpath(w + "/xdg");
+    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(w + "/setup.sh",
+              OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+                  "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
+                  " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
+                  "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
+                  "ln -s \"$W/sdy.img\" /dev/sdy && ln -s \"$W/faulty/hang\" /dev/sdz &&"
+                  " ln -s \"$W/faulty/eio\" /dev/sdx && mkfifo /dev/sdw || exit 97\n"
+                  "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
+                  "exec '" + QFile::encodeName(vkpanel) + "'\n",
+              true);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(app.start(w + "/setup.sh", w), qPrintable(app.Error));
+    TXSession &x = app.X;
+
+    // The error box, within the limit (with room for the program's start),
+    // while sdz's read is still out.
+    TXSession::TWindow box, win;
+    QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkpanel"), box, 20000),
+             qPrintable("no error box at start; vkpanel said:\n" + app.said()));
+    SKIP_IF_NO_FIXTURES(app);
+    const qint64 shownAfter = clock.elapsed();
+    qInfo("error box after %lld ms", shownAfter);
+    QVERIFY2(shownAfter < 3000 + 10000, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(faulty.hungReads() >= 1, qPrintable("no read waited; the program said:\n" + app.said()));
+    QThread::msleep(300);
+    // The box's text, selected with the mouse from its end back past its
+    // start, to the clipboard.
+    RunProgram(QStringLiteral("xdotool"),
+               {"mousemove", QString::number(box.X + box.Width - 12), QString::number(box.Y + box.Height - 58),
+                "mousedown", "1", "mousemove", QString::number(box.X + 2), QString::number(box.Y + 2), "mouseup", "1"},
+               x.env());
+    QThread::msleep(300);
+    QVERIFY(x.keys({"ctrl+c"}));
+    QThread::msleep(300);
+    const QString text = QString::fromUtf8(RunProgram(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"}, x.env()));
+    for (const char *line : {"error 110 open file \"/dev/sdz\"", "error 5 read file \"/dev/sdx\"",
+                             "error 22 open file \"/dev/sdw\""})
+        QVERIFY2(text.contains(QLatin1String(line)), qPrintable("the box said:\n" + text));
+    QVERIFY2(!text.contains(QLatin1String("sdy")), qPrintable("the box said:\n" + text));
+    QVERIFY(x.keys({"Return"}, box.Id));
+    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
+    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
+    QThread::msleep(500);
+
+    // The window answers: the disk page shows sdy's partitions.
+    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kDiskRow)));
+    QThread::msleep(500);
+    QVERIFY(x.click(win.X + kDiskListX, win.Y + kDiskListY));
+    QThread::msleep(300);
+    const QString display = x.env().value(QStringLiteral("DISPLAY"));
+    int most = 0;
+    for (int i = 0; i < 4; ++i) {
+        most = qMax(most, darkPixels(display, win, kPartitionList));
+        QVERIFY(x.keys({"Down"}));
+        QThread::msleep(300);
+    }
+    QVERIFY2(most > 40, qPrintable(QString::number(most)));
+    QVERIFY(app.Proc.state() == QProcess::Running);
+    // Closing the window ends the console, though sdz's read is still out.
+    QVERIFY(x.click(win.X + 503 + 37, win.Y + 348 + 12));
+    QVERIFY2(app.Proc.waitForFinished(10000) || !x.findWindow(QString::fromLatin1(kTitle), win),
+             "the window did not close");
 }
 
 QTEST_GUILESS_MAIN(TestE2EConsole)

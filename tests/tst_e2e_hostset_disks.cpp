@@ -12,6 +12,7 @@
 // stand-in, as this kernel has no software RAID. The tool writes its files
 // just after the command window closes: each is waited for.
 #include "hostmain_fixture.h"
+#include "testutil_fuse.h"
 #include "testutil_x11.h"
 
 #include <QDir>
@@ -123,6 +124,7 @@ class TestE2EHostsetDisks : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void partitionFormatMountUnmount();
+    void unreadableDisksAskFirst();
 };
 
 void TestE2EHostsetDisks::partitionFormatMountUnmount()
@@ -412,6 +414,104 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     QVERIFY(waitFor([&] { return readFile(inside + "/etc/velkora/md.conf") == "md[0]=\"/dev/sdb1\"\n"; }, 10000));
 
     QVERIFY(tool.state() == QProcess::Running);
+}
+
+// Disks that cannot be read: sdz's reads never get an answer, every read of
+// sdx fails with EIO. The tool's window still opens within the disks' time
+// limit, standard output names both, and partitioning sdx, which shows no
+// partitions, first asks whether to repartition a disk that has some.
+void TestE2EHostsetDisks::unreadableDisksAskFirst()
+{
+    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
+    QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString w = work.path();
+    QDir().mkpath(w + "/faulty");
+    // Ended before the program is stopped: its hung read then fails at
+    // once, where otherwise it would keep the program from ending.
+    TNamespaceRun app;
+    TFaultyFiles faulty;
+    QString error;
+    if (!faulty.start(w + "/faulty", {{"hang", 1LL << 30, TFaultyFiles::Hang}, {"eio", 1LL << 30, TFaultyFiles::Fail}},
+                      error))
+        QSKIP(qPrintable("no failing disks can be made here: " + error));
+    writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   8 400 1048576 sdz\n   8 416 1048576 sdx\n");
+    writeFile(w + "/tmp/bin/sfdisk", "#!/bin/sh\necho \"$*\" >> /tmp/sfdisk.calls\n", true);
+    QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
+    QDir().mkpath(w + "/ns");
+    QDir().mkpath(w + "/tmp/xdg");
+    QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // /etc an overlay too: the tool makes /etc/velkora at its start.
+    QDir().mkpath(w + "/fixture/etc");
+    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+                             "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
+                             " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
+                             "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
+                             // Mounted, not linked: $W is hidden under the namespace's own /tmp.
+                             "touch /dev/sdz /dev/sdx && mount --bind \"$W/faulty/hang\" /dev/sdz &&"
+                             " mount --bind \"$W/faulty/eio\" /dev/sdx || exit 97\n"
+                             "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
+                             "mount --bind \"$W/tmp\" /tmp || exit 97\n"
+                             "exec /tmp/bin/vkhostset\n";
+    writeFile(w + "/setup.sh", setup, true);
+
+    const TLayout layout = measureLayout();
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(app.start(w + "/setup.sh", QStringLiteral("/tmp")), qPrintable(app.Error));
+    TXSession &x = app.X;
+    TXSession::TWindow main;
+    QVERIFY2(app.waitWindowOrEnd(QString::fromUtf8(kTitle), main, 20000),
+             qPrintable("no main window; vkhostset said:\n" + app.said()));
+    SKIP_IF_NO_FIXTURES(app);
+    const qint64 shownAfter = clock.elapsed();
+    qInfo("window after %lld ms", shownAfter);
+    QVERIFY2(shownAfter < 3000 + 10000, qPrintable(QString::number(shownAfter)));
+    QVERIFY2(faulty.hungReads() >= 1, qPrintable("no read waited; the program said:\n" + app.said()));
+    const QString said = app.said();
+    QVERIFY2(said.contains(QLatin1String("] error: 110 open file:/dev/sdz\n")), qPrintable(said));
+    QVERIFY2(said.contains(QLatin1String("] error: 5 read file:/dev/sdx\n")), qPrintable(said));
+
+    // The disks tab; sdx is the first row of the sorted tree. Its data
+    // partition: the first question is the one about existing partitions.
+    QVERIFY(x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y()));
+    QThread::msleep(300);
+    QVERIFY(x.click(main.X + layout.page.x() + 200, main.Y + layout.page.y() + 340));
+    QVERIFY(x.keys({"Home"}, main.Id));
+    QThread::msleep(300);
+    QVERIFY(x.click(main.X + layout.page.x() + 106 + 37, main.Y + layout.page.y() + 368 + 12));
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Down", "Return"}));
+    // Yes to the first question brings a second one, the erase question,
+    // and not the command window: the first asked about partitions.
+    const qint64 pid = app.Proc.processId();
+    auto nextBox = [&](TXSession::TWindow &box, const QString &notId) {
+        return waitFor([&] {
+            for (const TXSession::TWindow &win : x.windowsOf(pid))
+                if (win.Id != main.Id && win.Id != notId) {
+                    box = win;
+                    return true;
+                }
+            return false;
+        }, 10000);
+    };
+    TXSession::TWindow first, second;
+    QVERIFY2(nextBox(first, QString()), qPrintable("no question; vkhostset said:\n" + app.said()));
+    QVERIFY(first.Width != kCmdWidth || first.Height != kCmdHeight);
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Return"}, first.Id));   // Yes, the default
+    QVERIFY2(nextBox(second, first.Id), qPrintable("no second question; vkhostset said:\n" + app.said()));
+    QVERIFY2(second.Width != kCmdWidth || second.Height != kCmdHeight, "the command window came after one question");
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Escape"}, second.Id));   // No
+    QThread::msleep(500);
+    QVERIFY(!QFileInfo::exists(w + "/tmp/sfdisk.calls"));
+    QVERIFY(app.Proc.state() == QProcess::Running);
 }
 
 QTEST_MAIN(TestE2EHostsetDisks)

@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
 
 #include <iterator>
 
@@ -15,6 +20,7 @@
 #include <csignal>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -96,27 +102,36 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<QStringList>("asked");
         QTest::addColumn<QString>("command");   // without the scratch root; empty: none
+        QTest::addColumn<QString>("fault");     // what is wrong with /dev/sdc's table
         const QString whole = QStringLiteral("分区将清除所有的数据，确定要继续吗？");
         const QString exists = QStringLiteral("这个磁盘已经存在分区了，确定要重新分区吗？");
         const QString change = QStringLiteral("重新设定分区类型可能会丢失数据，确定要继续吗？");
         QTest::newRow("empty disk: one question") << "/dev/sdc" << "miPartData" << QList<int>{mrYes}
-                                                  << QStringList{whole} << "sfdisk -q /dev/sdc < /tmp/parttable";
-        QTest::newRow("No: nothing") << "/dev/sdc" << "miPartData" << QList<int>{mrNo} << QStringList{whole} << "";
+                                                  << QStringList{whole} << "sfdisk -q /dev/sdc < /tmp/parttable" << "";
+        QTest::newRow("No: nothing") << "/dev/sdc" << "miPartData" << QList<int>{mrNo} << QStringList{whole} << "" << "";
         QTest::newRow("partitions: asked first") << "/dev/sdb" << "miPartMd" << QList<int>{mrYes, mrYes}
-                                                 << QStringList{exists, whole} << "sfdisk -q /dev/sdb < /tmp/parttable";
-        QTest::newRow("partitions, No") << "/dev/sdb" << "miPartMd" << QList<int>{mrNo} << QStringList{exists} << "";
+                                                 << QStringList{exists, whole} << "sfdisk -q /dev/sdb < /tmp/parttable" << "";
+        QTest::newRow("partitions, No") << "/dev/sdb" << "miPartMd" << QList<int>{mrNo} << QStringList{exists} << "" << "";
         QTest::newRow("mounted partition: refused")
             << "/dev/sda" << "miPartData" << QList<int>{mrYes}
-            << QStringList{exists, QStringLiteral("磁盘\"/dev/sda\"已经有分区被挂载，不能分区")} << "";
+            << QStringList{exists, QStringLiteral("磁盘\"/dev/sda\"已经有分区被挂载，不能分区")} << "" << "";
         QTest::newRow("type, beside a mounted one") << "/dev/sda2" << "miPartMd" << QList<int>{mrYes}
-                                                    << QStringList{change} << "sfdisk -c /dev/sda 2 fd";
+                                                    << QStringList{change} << "sfdisk -c /dev/sda 2 fd" << "";
         QTest::newRow("type of a logical partition") << "/dev/sda5" << "miPartData" << QList<int>{mrYes}
-                                                     << QStringList{change} << "sfdisk -c /dev/sda 5 83";
+                                                     << QStringList{change} << "sfdisk -c /dev/sda 5 83" << "";
         QTest::newRow("type, mounted: refused") << "/dev/sda1" << "miPartData" << QList<int>{}
                                                 << QStringList{QStringLiteral("磁盘\"/dev/sda1\"已经有分区被挂载，不能分区")}
-                                                << "";
-        QTest::newRow("type, No") << "/dev/sda2" << "miPartData" << QList<int>{mrNo} << QStringList{change} << "";
+                                                << "" << "";
+        QTest::newRow("type, No") << "/dev/sda2" << "miPartData" << QList<int>{mrNo} << QStringList{change} << "" << "";
+        // A table that could not be read may hide partitions: asked first.
+        for (const char *fault : {"device missing", "FIFO in its place", "read error", "no answer"})
+            QTest::newRow(qPrintable(QStringLiteral("unreadable table, %1").arg(QLatin1String(fault))))
+                << "/dev/sdc" << "miPartData" << QList<int>{mrYes, mrYes} << QStringList{exists, whole}
+                << "sfdisk -q /dev/sdc < /tmp/parttable" << fault;
+        QTest::newRow("unreadable table, No") << "/dev/sdc" << "miPartData" << QList<int>{mrNo} << QStringList{exists}
+                                              << "" << "read error";
     }
+
     void partitioning()
     {
         QFETCH(QString, dev);
@@ -124,7 +139,46 @@ private Q_SLOTS:
         QFETCH(QList<int>, answers);
         QFETCH(QStringList, asked);
         QFETCH(QString, command);
+        QFETCH(QString, fault);
         TDiskOps s;
+        TSysFakesScope fakes;
+        const QString sdc = s.root.path(QStringLiteral("/dev/sdc"));
+        QSemaphore letGo;
+        std::atomic<int> hung{0};
+        if (fault == QLatin1String("device missing")) {
+            QFile::remove(sdc);
+        } else if (fault == QLatin1String("FIFO in its place")) {
+            QFile::remove(sdc);
+            QVERIFY(::mkfifo(QFile::encodeName(sdc).constData(), 0600) == 0);
+        } else if (!fault.isEmpty()) {
+            const bool answers = fault == QLatin1String("read error");
+            fakes->Pread = [&, answers](int fd, void *buf, size_t count, off_t offset) -> ssize_t {
+                if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)) == sdc) {
+                    errno = EIO;
+                    if (!answers) {
+                        ++hung;
+                        letGo.acquire();
+                        --hung;   // the last the read touches of this test
+                    }
+                    return -1;
+                }
+                return ::pread(fd, buf, count, offset);
+            };
+            if (!answers) {
+                auto &clock = fakes->SteadyNow;   // each look at it from here is a second later
+                const Qt::HANDLE here = QThread::currentThreadId();
+                clock = [here, ms = std::make_shared<std::atomic<qint64>>(0)] {
+                    if (QThread::currentThreadId() == here)
+                        *ms += 1000;
+                    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load()));
+                };
+            }
+        }
+        const auto release = qScopeGuard([&] {
+            letGo.release(100);
+            while (hung > 0)
+                QThread::msleep(10);
+        });
         const auto w = s.open();
         for (int a : answers)
             s.dialogs.answer(a);

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <stdio_ext.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,7 +236,15 @@ private Q_SLOTS:
         QTest::newRow("plain, share 4") << QStringLiteral("plain") << 0x42u << EINVAL;
         QTest::newRow("plain, read exclusive") << QStringLiteral("plain") << 0x10u << EBADF;
         QTest::newRow("plain through a link") << QStringLiteral("link") << 0x30u << 0;
-        QTest::newRow("directory, read") << QStringLiteral("dir") << 0x30u << 0;
+        // Only a regular file or a block device opens, and nothing waits:
+        // a FIFO nobody writes to, a socket, a directory, a character device.
+        QTest::newRow("directory, read") << QStringLiteral("dir") << 0x30u << EISDIR;
+        QTest::newRow("FIFO, read") << QStringLiteral("fifo") << 0x30u << EINVAL;
+        QTest::newRow("FIFO, read-write") << QStringLiteral("fifo") << 0x02u << EINVAL;
+        QTest::newRow("FIFO, write, no reader") << QStringLiteral("fifo") << 0x01u << ENXIO;
+        QTest::newRow("FIFO through a link") << QStringLiteral("fifolink") << 0x30u << EINVAL;
+        QTest::newRow("socket") << QStringLiteral("socket") << 0x30u << ENXIO;
+        QTest::newRow("character device") << QStringLiteral("/dev/null") << 0x30u << EINVAL;
         QTest::newRow("directory, write") << QStringLiteral("dir") << 0x01u << EISDIR;
         QTest::newRow("directory, read-write") << QStringLiteral("dir") << 0x02u << EISDIR;
         QTest::newRow("directory, access bits 3") << QStringLiteral("dir") << 0x03u << EINVAL;
@@ -247,12 +257,22 @@ private Q_SLOTS:
         QFETCH(int, err);
         QDir(FDir.path()).mkpath(QStringLiteral("dir"));
         writeFile(file("plain"), "x");
-        for (const char *link : {"dangling", "loop", "link"})
+        for (const char *link : {"dangling", "loop", "link", "fifo", "fifolink", "socket"})
             QFile::remove(file(link));
+        QVERIFY(::mkfifo(QFile::encodeName(file("fifo")).constData(), 0600) == 0);
+        QVERIFY(QFile::link(file("fifo"), file("fifolink")));
+        {
+            const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            qstrncpy(addr.sun_path, QFile::encodeName(file("socket")).constData(), sizeof addr.sun_path);
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+            ::close(sock);
+        }
         QVERIFY(QFile::link(file("gone"), file("dangling")));
         QVERIFY(QFile::link(file("loop"), file("loop")));
         QVERIFY(QFile::link(file("plain"), file("link")));
-        const QString path = name.isEmpty() ? QString() : FDir.filePath(name);
+        const QString path = name.isEmpty() ? QString() : name.startsWith(QLatin1Char('/')) ? name : FDir.filePath(name);
 
         const int freeBefore = lowestFreeDescriptor();
         errno = 0;

@@ -102,8 +102,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("partitions");
         QTest::addColumn<bool>("netReadable");
         QTest::addColumn<QString>("message");
-        QTest::newRow("size not a number") << QByteArray("   8  0  lots sda\n") << true
-                                           << "'lots' is not a valid integer value";
+        QTest::newRow("size not a number: that line only") << QByteArray("   8  0  lots sda\n") << true << "";
         QTest::newRow("device cannot be opened") << QByteArray("   8 16  65536 sdb\n") << true
                                                  << "error 2 open file \"%1\"";
         QTest::newRow("both fail") << QByteArray("   8 16  65536 sdb\n") << false
