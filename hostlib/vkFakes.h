@@ -7,9 +7,14 @@
 // Naming rule: a member is named after the call or clock it stands in for
 // (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
 // in, rather than replacing a call, ends in "Gap".
+#include <QtGlobal>
+
 #include <functional>
 
 struct TSysFakes {
+    // The monotonic clock in milliseconds that command time limits are
+    // measured with (clock_gettime(CLOCK_MONOTONIC)).
+    std::function<qint64()> MonotonicNow;
 };
 
 TSysFakes &SysFakes();

@@ -398,12 +398,11 @@ void TfmMain::btnModuleInsertClick()
     if (!item)
         return;
     // The line is the module and its parameters, never shell code: each of
-    // its words reaches modprobe as one argument, quoted only when it needs
-    // it, so that an ordinary line runs as typed. "=" and "," are plain in
-    // an argument, where no shell gives them a meaning.
-    QString command = QStringLiteral("modprobe");
+    // its words reaches modprobe as one argument, so that an ordinary line
+    // runs as typed.
+    TCommandLine command(QStringLiteral("modprobe"));
     for (const QByteArray &word : SplitShellWords(ModuleLineBytes(item)))
-        command += QLatin1Char(' ') + ShellArg(word, "=,");
+        command.Arg(word);
     RunCommand(command);
 }
 
