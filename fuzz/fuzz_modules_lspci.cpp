@@ -1,6 +1,6 @@
 // The module page and the device tree of the console on arbitrary bytes: the
 // input is the kernel's module list (/proc/modules) and, the same bytes,
-// the output of lspci (a stand-in that prints them). The main window is made
+// the output of lspci, handed to the device tree's parser as bytes. The main window is made
 // once; every input refills the two views.
 //
 // Module list: one row per line, its name a token without blanks. Device
@@ -72,18 +72,17 @@ void checkModules(TfmConMain *w, const QByteArray &bytes)
         FuzzCheck(!list->topLevelItem(i)->text(0).contains(QLatin1Char(' ')));
 }
 
-void checkPciTree(TfmConMain *w)
+void checkPciTree(TfmConMain *w, const QByteArray &bytes)
 {
     QTreeWidget *tree = w->findChild<QTreeWidget *>(QStringLiteral("TreeView1"));
     tree->clear();
-    w->LoadPciTree();
+    w->FillPciTree(bytes);
     FuzzCheck(tree->topLevelItemCount() == 1);
     const QTreeWidgetItem *root = tree->topLevelItem(0);
     FuzzCheck(root->isExpanded());
 
     // What the tree must hold: class -> device texts, from the same output.
-    QStringList lines;
-    ReadCmdOutput(QStringLiteral("lspci"), lines);
+    const QStringList lines = CmdOutputLines(bytes);
     QHash<QString, QStringList> want;
     for (QString line : lines) {
         QString bus;
@@ -118,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TfmConMain *w = window();
     FuzzWrite(QStringLiteral("/proc/modules"), data, size);
-    FuzzWrite(QStringLiteral("/lspci.out"), data, size);
-    checkModules(w, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-    checkPciTree(w);
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    checkModules(w, bytes);
+    checkPciTree(w, bytes);
     return 0;
 }
