@@ -158,6 +158,9 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
     memoPal.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(memoPal);
     Memo1->setFocus();
+    // The memo is written only from here: no edit of it is kept for undoing
+    // (a flood would keep every dropped line there).
+    Memo1->setUndoRedoEnabled(false);
 
     connect(btnOK, &QPushButton::clicked, this, [this] {
         if (FEnded)

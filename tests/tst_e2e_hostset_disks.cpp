@@ -389,7 +389,7 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
 // the failed mount records nothing.
 void TestE2EHostsetDisks::endlessAndHungCommands()
 {
-    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
+    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "sfdisk"});
     if (!unavailable.isEmpty())
         QSKIP(qPrintable(unavailable));
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
@@ -398,13 +398,9 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString w = work.path();
-    {
-        QFile f(w + "/tmp/md0.img");
-        QDir().mkpath(w + "/tmp");
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(64LL << 20));
-    }
     writeFile(w + "/fixture/etc/fstab", "proc /proc proc defaults 0 0\n");
-    writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   9        0      65536 md0\n");
+    writeFile(w + "/fixture/partitions",
+              "major minor  #blocks  name\n\n   9        0      65536 md0\n   8       16      65536 sdb\n");
     writeFile(w + "/tmp/bin/mdadm", "#!/bin/sh\necho $$ > /tmp/mdadm.pid\nexec yes '    0       8       17        0      active sync   /dev/sdb1'\n", true);
     writeFile(w + "/tmp/bin/mount", "#!/bin/sh\necho $$ > /tmp/mount.pid\nexec sleep 1000\n", true);
     QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
@@ -420,7 +416,8 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
                   "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
                   "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                   "mount --bind \"$W/tmp\" /tmp || exit 97\n"
-                  "ln -s /tmp/md0.img /dev/md0 || exit 97\n"
+                  "truncate -s 64M /dev/md0 /dev/sdb || exit 97\n"
+                  "printf 'label: dos\\n,8192,83\\n' | sfdisk -q /dev/sdb >/dev/null || exit 97\n"
                   "exec /tmp/bin/vkhostset\n",
               true);
 
@@ -491,7 +488,7 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     QVERIFY2(commandWindow(run), qPrintable(app.said()));
     QThread::msleep(10000);
     const long early = rssKiB();
-    QThread::msleep(50000);
+    QThread::msleep(qEnvironmentVariableIntValue("VKT_FLOOD_MS") ? qEnvironmentVariableIntValue("VKT_FLOOD_MS") : 50000);
     const long late = rssKiB();
     qInfo("resident memory of the tool under endless output: %ld KiB after 10 s, %ld KiB after 60 s", early, late);
     QVERIFY2(app.Proc.state() == QProcess::Running, qPrintable(app.said()));
@@ -501,9 +498,9 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     QVERIFY2(closeAndStop(run), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return ended("mdadm.pid"); }, 5000));
 
-    // The hung mount, on the same device.
+    // The hung mount, on the partition of the other disk (the last row).
     pageClick(200, 340);
-    QVERIFY(x.keys({"Home"}, main.Id));
+    QVERIFY(x.keys({"End"}, main.Id));
     QThread::msleep(300);
     QVERIFY(pageClick(286 + 37, 368 + 12));
     TXSession::TWindow input;
