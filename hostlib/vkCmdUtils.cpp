@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <vector>
 
 #include <cerrno>
@@ -447,7 +448,7 @@ void ReadCmdOutput(const TCommandLine &Command, QStringList &Lines)
 
 TCmdOutputAhead::TCmdOutputAhead(const QString &Line, int LimitMs)
     : FLine(Line), FCommand(std::make_unique<TShellCommand>(Line.toLocal8Bit(), true)),
-      FDeadline(CmdClockMs() + LimitMs), FLimitMs(LimitMs)
+      FDeadline(LimitMs == kNoTimeLimit ? std::numeric_limits<qint64>::max() : CmdClockMs() + LimitMs), FLimitMs(LimitMs)
 {
 }
 
