@@ -230,7 +230,7 @@ bool TShellCommand::Poll(int &Status)
     if (!Started())
         return Status = -1, true;
     if (FEnded)
-        return true;
+        return Status = FStatus, true;
     // Looked at without reaping first: while the shell is a zombie its group
     // cannot be taken by another, so what is left of a stopped one can
     // still be killed.
@@ -247,7 +247,8 @@ bool TShellCommand::Poll(int &Status)
     while ((got = ::waitpid(FPid, &status, WNOHANG)) == -1 && errno == EINTR) {
     }
     FEnded = true;
-    Status = got == FPid ? status : -1;
+    FStatus = got == FPid ? status : -1;
+    Status = FStatus;
     return true;
 }
 

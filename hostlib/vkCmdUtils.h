@@ -101,6 +101,7 @@ private:
     bool FStopped = false;
     bool FEnded = false;
     bool FKilled = false;
+    int FStatus = -1;   // once ended
     qint64 FStopAt = 0;
 };
 

@@ -66,8 +66,12 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink, TPipeRunControl *Control)
     if (Control) {
         Control->Stopped = false;
         Control->Stop = [&] {
-            stopped = true;
-            cmd.Stop();
+            // A command that has ended meanwhile is not called stopped.
+            int ended = 0;
+            if (!cmd.Poll(ended)) {
+                stopped = true;
+                cmd.Stop();
+            }
             loop.quit();
         };
     }
@@ -174,8 +178,8 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
         if (hook && FEnded) {
             hook(Command, Memo1->toPlainText());
             accept();
-        } else if (FEnded && FControl.Stopped) {
-            accept();   // stopped because the window was being closed
+        } else if (FEnded && FCloseAsked) {
+            accept();   // the window was being closed
         }
     });
     Timer1->start();
@@ -338,7 +342,9 @@ bool TfmRunCmd::MayClose()
         return false;
     if (MessageDlg(StopQuestionText(), TMsgDlgType::Warning, mbYes | mbNo, this) != mrYes)
         return false;
-    // The question ran an event loop: the command may have ended meanwhile.
+    // The window closes once the command has ended; the question ran an
+    // event loop, so it may have ended meanwhile.
+    FCloseAsked = true;
     if (FControl.Stop)
         FControl.Stop();
     return FEnded;

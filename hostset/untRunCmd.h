@@ -77,6 +77,7 @@ private:
 
     Ui::TfmRunCmd *ui;
     bool FEnded = false;
+    bool FCloseAsked = false;   // closing was asked for and confirmed while the command ran
     int FStatus = -1;
     int FLines = 0;               // lines in Memo1, the dropped-lines line included
     qint64 FDropped = 0;          // output lines dropped from the middle
