@@ -558,11 +558,10 @@ void TfmMain::btnFormatDeviceClick()
                                                     : QStringLiteral("size=128m,lazy-count=1,version=2,sunit=128");
     int members = 1;
     GetMdMembers(members);
+    const QString data = QStringLiteral("agsize=%1,sunit=%2,swidth=%3").arg(GetAgSize(dev)).arg(unit * 2).arg(unit * 2 * members);
     RunCommand(TCommandLine(QStringLiteral("mkfs.xfs"), {QStringLiteral("-f"), QStringLiteral("-i"), QStringLiteral("size=512"),
-                                                        QStringLiteral("-b"), QStringLiteral("size=4096"), QStringLiteral("-l"), log,
-                                                        QStringLiteral("-d")})
-                   .Arg(QStringLiteral("agsize=%1,sunit=%2,swidth=%3").arg(GetAgSize(dev)).arg(unit * 2).arg(unit * 2 * members))
-                   .Arg(dev));
+                                                        QStringLiteral("-b"), QStringLiteral("size=4096"),
+                                                        QStringLiteral("-l"), log, QStringLiteral("-d"), data, dev}));
 }
 
 void TfmMain::btnMountClick()
