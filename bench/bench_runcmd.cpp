@@ -7,7 +7,8 @@
 //  - responsiveness: the longest time a 5 ms timer of the window's event loop
 //    went unserved while `sleep 3` runs silently, against the same timer on
 //    an idle event loop (target: no gap over 100 ms).
-// The peak resident memory before and after the flood is printed for reading.
+// The window keeps only the ends of a flood (its bound); the peak resident
+// memory before and after the flood is printed for reading.
 //
 //   bench_runcmd [lines]      (default 200000)
 #include "benchutil.h"
@@ -49,8 +50,12 @@ void windowRead()
     SetRunCommandHook([&](const QString &, const QString &Output) { output = Output; });
     RunCommand(seqCommand);
     SetRunCommandHook(nullptr);
-    if (!output.endsWith(QStringLiteral("\n  RESULT: 0")) || output.count(QLatin1Char('\n')) != lineCount + 2)
-        qFatal("the window did not show the whole output");
+    // The window keeps the first and the last lines of a flood, and one
+    // line for those between.
+    const QString last = QStringLiteral("\n%1\n\n").arg(lineCount);
+    if (!output.startsWith(QStringLiteral("1\n")) || !output.contains(last)
+        || !output.endsWith(QStringLiteral("\n  RESULT: 0")))
+        qFatal("the window did not show the ends of the output");
 }
 
 // The longest pause between ticks of a 5 ms timer while Body runs.

@@ -119,7 +119,7 @@ void SetEnabledIfPresent(QWidget *Control, bool Enabled)
 } // namespace
 
 TfmConMain::TfmConMain(QWidget *Owner)
-    : QWidget(Owner), ui(new Ui::TfmConMain), FPciListing(std::make_unique<TCmdOutputAhead>(QStringLiteral("lspci")))
+    : QWidget(Owner), ui(new Ui::TfmConMain), FPciListing(std::make_unique<TCmdOutputAhead>(TCommandLine(QStringLiteral("lspci"))))
 {
     ui->setupUi(this);
     SetPictures(ui);
@@ -401,9 +401,9 @@ void TfmConMain::btnNicDetailClick()
         throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(i));
     QStringList lines;
     // The kernel lets an interface name hold shell characters (";", "$",
-    // quotes): the name goes into the line as one word.
-    ReadCmdOutput(QStringLiteral("ethtool ") + ShellArg(ui->lbNicList->item(i)->text())
-                      + QStringLiteral(" 2> /dev/null"),
+    // quotes): the name goes into the line as one word. A driver that hangs
+    // costs the time limit, after which its error is shown instead.
+    ReadCmdOutput(TCommandLine(QStringLiteral("ethtool"), {ui->lbNicList->item(i)->text()}).Syntax("2> /dev/null"),
                   lines);
     ShowMessageWindow(lines);
 }
@@ -512,7 +512,7 @@ void TfmConMain::btnSetBoundClick()
     bond.Gateway = ui->edBondGateway->text();
     ChangeBondFile([&] { WriteBondConfig(bond, &FBondMark); });
     const QString script = SysPath(kBondScript) + QStringLiteral(" start");
-    const int status = RunShell(ShellArg(SysPath(kBondScript)) + QStringLiteral(" start"));
+    const int status = RunShell(TCommandLine(SysPath(kBondScript), {QStringLiteral("start")}));
     // A script that failed leaves Apply enabled for another try; the file
     // stays written, and the message says so.
     if (status != 0)
@@ -561,14 +561,26 @@ void TfmConMain::ShowPartitions(const TDiskItem *Disk)
 
 void TfmConMain::LoadPciTree()
 {
-    auto *root = new QTreeWidgetItem(ui->TreeView1, {GetLocalHostName()});
-    QStringList lines;
-    if (FPciListing) {
-        FPciListing->Take(lines);
-        FPciListing.reset();
-    } else {
-        ReadCmdOutput(QStringLiteral("lspci"), lines);
+    // What lspci wrote before a limit ended it is shown, and then its error.
+    QByteArray output;
+    std::exception_ptr failed;
+    try {
+        std::unique_ptr<TCmdOutputAhead> listing = std::move(FPciListing);
+        if (!listing)
+            listing = std::make_unique<TCmdOutputAhead>(TCommandLine(QStringLiteral("lspci")));
+        listing->Take(output);
+    } catch (...) {
+        failed = std::current_exception();
     }
+    FillPciTree(output);
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+void TfmConMain::FillPciTree(QByteArrayView Output)
+{
+    auto *root = new QTreeWidgetItem(ui->TreeView1, {GetLocalHostName()});
+    const QStringList lines = CmdOutputLines(Output);
 
     // The tree is built apart and sorted before it is shown: a sorted tree
     // sorts itself again after every insert, which makes a long listing
@@ -710,22 +722,32 @@ void TfmConMain::RefreshKelvaskState()
 void TfmConMain::ServiceCommand(const QString &ExePath, bool Start, TRefreshProc Refresh)
 {
     const TCursorGuard hourglass;
-    RunShell(ShellArg(SysPath(ExePath)) + (Start ? QStringLiteral(" start") : QStringLiteral(" stop")));
+    // A control program past its limit still runs: its error is shown, and
+    // the state is read all the same.
+    std::exception_ptr late;
+    try {
+        RunShell(TCommandLine(SysPath(ExePath), {Start ? QStringLiteral("start") : QStringLiteral("stop")}));
+    } catch (const ECommandError &) {
+        late = std::current_exception();
+    }
     // The service writes its pid file shortly after its control program
     // returns; the refresh waits that long.
     WaitWithoutInput(500);
     (this->*Refresh)();
+    if (late)
+        std::rethrow_exception(late);
 }
 
 void TfmConMain::RunManager(const QString &ExePath, TRefreshProc Refresh)
 {
     const TCursorGuard hourglass;
-    RunShell(ShellArg(SysPath(ExePath)));
+    // The manager is a program the administrator works in: waited for as long as it runs.
+    RunShell(TCommandLine(SysPath(ExePath)), kNoTimeLimit);
     WaitWithoutInput(500);
     (this->*Refresh)();
 }
 
-void TfmConMain::CloseManager(const QString &Question, const QString &Command)
+void TfmConMain::CloseManager(const QString &Question, const TCommandLine &Command)
 {
     if (MessageDlg(Question, TMsgDlgType::Warning, mbYes | mbNo, this) == mrYes)
         RunShell(Command);
@@ -765,17 +787,18 @@ void TfmConMain::btnFyq5IOMgrClick()
 
 void TfmConMain::btnKillFyqManClick()
 {
-    CloseManager(QStringLiteral("Do you confirm to close Manager?"), QStringLiteral("killall fyqman.exe"));
+    CloseManager(QStringLiteral("Do you confirm to close Manager?"),
+                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqman.exe")}));
 }
 
 void TfmConMain::btnKillFyq5BootMgrClick()
 {
     CloseManager(QStringLiteral("Do you confirm to close Boot Manager?"),
-                 QStringLiteral("killall fyqbootmgr.exe"));
+                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqbootmgr.exe")}));
 }
 
 void TfmConMain::btnKillFyq5IoMgrClick()
 {
     CloseManager(QStringLiteral("Do you confirm to close I/O Manager?"),
-                 QStringLiteral("killall fyqiomgr.exe"));
+                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqiomgr.exe")}));
 }

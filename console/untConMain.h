@@ -65,6 +65,8 @@ public:
     void lbDiskListClick();
     void ShowPartitions(const TDiskItem *Disk);
     void LoadPciTree();
+    // Fills the device tree from lspci's output.
+    void FillPciTree(QByteArrayView Output);
     void LoadModuleList();
 
     // ---- service pages
@@ -78,7 +80,7 @@ public:
     void RefreshKelvaskState();
     void ServiceCommand(const QString &ExePath, bool Start, TRefreshProc Refresh);
     void RunManager(const QString &ExePath, TRefreshProc Refresh);
-    void CloseManager(const QString &Question, const QString &Command);
+    void CloseManager(const QString &Question, const TCommandLine &Command);
 
     void btnFyrStartClick();
     void btnFyrStopClick();

@@ -70,7 +70,8 @@ void TfmConMain::btnInstClick()
     }
     // The path is one word to the shell, whatever its characters: a blank
     // does not split it and a ";" or "$(" in a file name runs nothing.
-    RunShell(QStringLiteral("xterm -e sh ") + ShellQuote(ui->Edit3->text()));
+    RunShell(TCommandLine(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), ui->Edit3->text()}),
+             kNoTimeLimit);
 }
 
 // ---- remote-debug page -------------------------------------------------------------
@@ -98,19 +99,23 @@ void TfmConMain::btnRdebugClick()
     if (!addresses.isEmpty())
         addresses.remove(0, 1);
 
-    // The display is typed text and goes in as one quoted word; the terminal
-    // text names the program the administrator chose and stays a command line.
-    const QString display = ShellQuote(server);
+    // The display is typed text and goes in as one word; the terminal text
+    // names the program the administrator chose with its arguments, split
+    // into words as a driver line is.
     const QString terminal = ui->cmbTerminal->currentText();
-    QString command;
-    if (terminal.compare(QLatin1String("xterm"), Qt::CaseInsensitive) == 0)
-        command = QStringLiteral("DISPLAY=") + display
-                  + QStringLiteral(" LC_CTYPE=en_US xterm -title \"Remote Debug --- ") + addresses
-                  + QStringLiteral("\" &");
-    else
-        command = QStringLiteral("DISPLAY=") + display + QStringLiteral(" LC_CTYPE=en_US ") + terminal
-                  + QStringLiteral(" &");
-    RunShell(command);
+    TCommandLine command;
+    command.Env("DISPLAY", server).Env("LC_CTYPE", QStringLiteral("en_US"));
+    if (terminal.compare(QLatin1String("xterm"), Qt::CaseInsensitive) == 0) {
+        command.Program(QStringLiteral("xterm"))
+            .Arg(QStringLiteral("-title"))
+            .Arg(QStringLiteral("Remote Debug --- ") + addresses);
+    } else {
+        const QList<QByteArray> words = SplitShellWords(terminal.toUtf8());
+        command.Program(words.isEmpty() ? QString() : QString::fromUtf8(words.first()));
+        for (qsizetype i = 1; i < words.size(); ++i)
+            command.Arg(words.at(i));
+    }
+    RunShell(command.Syntax("&"));
     MessageDlg(QStringLiteral("Please contact with Remote Administrator!"), TMsgDlgType::Information, mbYes,
                this);
 }
@@ -119,12 +124,12 @@ void TfmConMain::btnRdebugClick()
 
 void TfmConMain::chgAmdinPassClick()
 {
-    RunShell(QStringLiteral("xterm -e passwd"));
+    RunShell(TCommandLine(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("passwd")}), kNoTimeLimit);
 }
 
 void TfmConMain::chgRemotePassClick()
 {
-    RunShell(QStringLiteral("xterm -e vncpasswd"));
+    RunShell(TCommandLine(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("vncpasswd")}), kNoTimeLimit);
 }
 
 void TfmConMain::btnShutDownClick()
@@ -132,7 +137,7 @@ void TfmConMain::btnShutDownClick()
     if (MessageDlg(QStringLiteral("Confirm to Shutdown the Server?"), TMsgDlgType::Warning, mbYes | mbNo, this)
         != mrYes)
         return;
-    RunShell(QStringLiteral("halt &"));
+    RunShell(TCommandLine(QStringLiteral("halt")).Syntax("&"));
     close();
 }
 
@@ -141,6 +146,6 @@ void TfmConMain::btnRebootClick()
     if (MessageDlg(QStringLiteral("Confirm to Reboot the Server?"), TMsgDlgType::Warning, mbYes | mbNo, this)
         != mrYes)
         return;
-    RunShell(QStringLiteral("reboot &"));
+    RunShell(TCommandLine(QStringLiteral("reboot")).Syntax("&"));
     close();
 }

@@ -1,7 +1,7 @@
 // The module list's parser and page and the device tree of the console on
 // arbitrary bytes: the input is the kernel's module list (/proc/modules),
 // fed to its parser directly and read from the file, and, the same bytes,
-// the output of lspci (a stand-in that prints them). The main window is made
+// the output of lspci, handed to the device tree's parser as bytes. The main window is made
 // once; every input refills the two views.
 //
 // Module list: one row per line, its name a token without blanks. Device
@@ -85,18 +85,17 @@ void checkModules(TfmConMain *w, const QByteArray &bytes)
                   && list->topLevelItem(i)->text(3) == parsed[i].Rest);
 }
 
-void checkPciTree(TfmConMain *w)
+void checkPciTree(TfmConMain *w, const QByteArray &bytes)
 {
     QTreeWidget *tree = w->findChild<QTreeWidget *>(QStringLiteral("TreeView1"));
     tree->clear();
-    w->LoadPciTree();
+    w->FillPciTree(bytes);
     FuzzCheck(tree->topLevelItemCount() == 1);
     const QTreeWidgetItem *root = tree->topLevelItem(0);
     FuzzCheck(root->isExpanded());
 
     // What the tree must hold: class -> device texts, from the same output.
-    QStringList lines;
-    ReadCmdOutput(QStringLiteral("lspci"), lines);
+    const QStringList lines = CmdOutputLines(bytes);
     QHash<QString, QStringList> want;
     for (QString line : lines) {
         QString bus;
@@ -131,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TfmConMain *w = window();
     FuzzWrite(QStringLiteral("/proc/modules"), data, size);
-    FuzzWrite(QStringLiteral("/lspci.out"), data, size);
-    checkModules(w, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
-    checkPciTree(w);
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    checkModules(w, bytes);
+    checkPciTree(w, bytes);
     return 0;
 }

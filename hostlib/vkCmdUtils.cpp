@@ -1,8 +1,15 @@
 #include "vkCmdUtils.h"
 
+#include "vkErrors.h"
+#include "vkFakes.h"
+#include "vkFileUtils.h"
+
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <climits>
+#include <limits>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -10,117 +17,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
-
-namespace {
-std::function<void()> g_idleHook;
-std::function<void()> g_doneHook;
-int g_waitDepth = 0;
-
-// How often the idle hook runs while a command is waited for: often enough
-// for a window to repaint smoothly, rarely enough to cost nothing.
-constexpr long kIdleIntervalNs = 15 * 1000 * 1000;
-
-void SleepNs(long ns)
-{
-    timespec ts{0, ns};
-    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-    }
-}
-
-// What system(3) does around the wait: the caller ignores the terminal's
-// interrupt and quit keys, and SIGCHLD is held so that no handler reaps the
-// shell first. The child gets the caller's original dispositions and mask.
-class TSystemSignals {
-public:
-    TSystemSignals()
-    {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        sigaction(SIGINT, &ign, &FOldInt);
-        sigaction(SIGQUIT, &ign, &FOldQuit);
-        sigset_t chld;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &chld, &FOldMask);
-    }
-    ~TSystemSignals()
-    {
-        sigaction(SIGINT, &FOldInt, nullptr);
-        sigaction(SIGQUIT, &FOldQuit, nullptr);
-        pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
-    }
-    TSystemSignals(const TSystemSignals &) = delete;
-    TSystemSignals &operator=(const TSystemSignals &) = delete;
-
-    const sigset_t &oldMask() const { return FOldMask; }
-    bool intWasIgnored() const { return FOldInt.sa_handler == SIG_IGN; }
-    bool quitWasIgnored() const { return FOldQuit.sa_handler == SIG_IGN; }
-
-private:
-    struct sigaction FOldInt {};
-    struct sigaction FOldQuit {};
-    sigset_t FOldMask;
-};
-
-pid_t SpawnShell(const QByteArray &line, const TSystemSignals &sig)
-{
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
-        return -1;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    // The programs ignore SIGPIPE for their own writes; a command must not
-    // inherit that, or "yes | head -1" would never end.
-    sigaddset(&defaults, SIGPIPE);
-    if (!sig.intWasIgnored())
-        sigaddset(&defaults, SIGINT);
-    if (!sig.quitWasIgnored())
-        sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &sig.oldMask());
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    char arg0[] = "sh";
-    char arg1[] = "-c";
-    char *argv[] = {arg0, arg1, const_cast<char *>(line.constData()), nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the shell; with an idle hook the wait is a poll so that the
-// hook can run between looks. The shell's wait status, or -1 when it could
-// not be collected.
-int WaitShell(pid_t pid)
-{
-    int status = 0;
-    if (!g_idleHook) {
-        pid_t r;
-        while ((r = waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
-        }
-        return r == pid ? status : -1;
-    }
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r == -1 && errno != EINTR)
-            return -1;
-        // Copied: the hook may replace itself while it runs.
-        const std::function<void()> hook = g_idleHook;
-        if (hook)
-            hook();
-        SleepNs(kIdleIntervalNs);
-    }
-}
-} // namespace
 
 QStringView CutToken(QStringView &S, QChar C)
 {
@@ -145,21 +47,134 @@ void CutToken(QString &S, QChar C, QString &Token)
     Token = field;
 }
 
-pid_t SpawnShellReader(const QByteArray &Line, int &ReadFd)
+namespace {
+std::function<void()> g_idleHook;
+std::function<void()> g_doneHook;
+int g_waitDepth = 0;
+// Shells that did not end when waited for (a read stuck in the kernel):
+// reaped by a later start, so that none is left a zombie for long.
+std::vector<pid_t> g_abandoned;
+
+// How often the idle hook runs while a command is waited for: often enough
+// for a window to repaint smoothly, rarely enough to cost nothing.
+constexpr int kIdleIntervalMs = 15;
+// How long a stopped command has to end before its group is killed, and
+// how long it then has before it is left to a later reaping.
+constexpr int kStopGraceMs = 1000;
+constexpr int kKillGraceMs = 2000;
+
+void SleepMs(int ms)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
+    timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+void ReapAbandoned()
+{
+    g_abandoned.erase(std::remove_if(g_abandoned.begin(), g_abandoned.end(),
+                                     [](pid_t p) {
+                                         const pid_t r = ::waitpid(p, nullptr, WNOHANG);
+                                         return r == p || (r == -1 && errno == ECHILD);
+                                     }),
+                      g_abandoned.end());
+}
+
+void CallIdle()
+{
+    // Copied: the hook may replace itself while it runs.
+    const std::function<void()> hook = g_idleHook;
+    if (hook)
+        hook();
+}
+
+// Marks a wait for a command; the done hook runs when it ends.
+class TWaitScope {
+public:
+    TWaitScope() { ++g_waitDepth; }
+    ~TWaitScope()
+    {
+        --g_waitDepth;
+        const std::function<void()> done = g_doneHook;
+        if (done)
+            done();
+    }
+    TWaitScope(const TWaitScope &) = delete;
+    TWaitScope &operator=(const TWaitScope &) = delete;
+};
+} // namespace
+
+// What system(3) does around the wait: the caller ignores the terminal's
+// interrupt and quit keys, and SIGCHLD is held so that no handler reaps the
+// shell first. The child gets the caller's original dispositions and mask.
+struct TSystemSignalsState {
+    TSystemSignalsState()
+    {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        sigaction(SIGINT, &ign, &FOldInt);
+        sigaction(SIGQUIT, &ign, &FOldQuit);
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &chld, &FOldMask);
+    }
+    ~TSystemSignalsState()
+    {
+        sigaction(SIGINT, &FOldInt, nullptr);
+        sigaction(SIGQUIT, &FOldQuit, nullptr);
+        pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr);
+    }
+    TSystemSignalsState(const TSystemSignalsState &) = delete;
+    TSystemSignalsState &operator=(const TSystemSignalsState &) = delete;
+
+    struct sigaction FOldInt {};
+    struct sigaction FOldQuit {};
+    sigset_t FOldMask;
+};
+
+qint64 CmdClockMs()
+{
+    if (const auto &fake = SysFakes().MonotonicNow)
+        return fake();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// ---- one started command ---------------------------------------------------------
+
+TShellCommand::TShellCommand(const QByteArray &Line, bool ReadOutput, const TSystemSignalsState *Signals)
+{
+    ReapAbandoned();
+    int fds[2] = {-1, -1};
+    if (ReadOutput && ::pipe2(fds, O_CLOEXEC) != 0)
+        return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (ReadOutput)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
     sigemptyset(&defaults);
+    // The programs ignore SIGPIPE for their own writes; a command must not
+    // inherit that, or "yes | head -1" would never end.
     sigaddset(&defaults, SIGPIPE);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
+    if (Signals) {
+        if (Signals->FOldInt.sa_handler != SIG_IGN)
+            sigaddset(&defaults, SIGINT);
+        if (Signals->FOldQuit.sa_handler != SIG_IGN)
+            sigaddset(&defaults, SIGQUIT);
+        posix_spawnattr_setsigmask(&attr, &Signals->FOldMask);
+        flags |= POSIX_SPAWN_SETSIGMASK;
+    }
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that ending the command ends all it started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, flags);
     char arg0[] = "sh";
     char arg1[] = "-c";
     char *argv[] = {arg0, arg1, const_cast<char *>(Line.constData()), nullptr};
@@ -167,32 +182,249 @@ pid_t SpawnShellReader(const QByteArray &Line, int &ReadFd)
     const int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
+    if (ReadOutput)
+        ::close(fds[1]);
     if (rc != 0) {
-        ::close(fds[0]);
-        return -1;
+        if (ReadOutput)
+            ::close(fds[0]);
+        return;
     }
-    ReadFd = fds[0];
-    return pid;
+    FPid = pid;
+    if (ReadOutput) {
+        FFd = fds[0];
+        ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
+    }
 }
 
-int RunShell(const QString &Command)
+TShellCommand::~TShellCommand()
 {
-    const QByteArray line = Command.toLocal8Bit();
-    int status = -1;
-    ++g_waitDepth;
-    {
-        TSystemSignals sig;
-        const pid_t pid = SpawnShell(line, sig);
-        if (pid > 0)
-            status = WaitShell(pid);
+    // Closing the read end first lets a command still writing end by its
+    // default SIGPIPE.
+    CloseRead();
+    if (!Started() || FEnded)
+        return;
+    int status = 0;
+    if (!Poll(status))
+        StopAndWait(status);
+}
+
+void TShellCommand::CloseRead()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+    FFd = -1;
+}
+
+void TShellCommand::Stop()
+{
+    if (!Started() || FEnded || FStopped)
+        return;
+    FStopped = true;
+    FStopAt = CmdClockMs();
+    ::kill(-FPid, SIGTERM);
+    ::kill(-FPid, SIGCONT);
+}
+
+bool TShellCommand::Poll(int &Status)
+{
+    if (!Started())
+        return Status = -1, true;
+    if (FEnded)
+        return Status = FStatus, true;
+    // Looked at without reaping first: while the shell is a zombie its group
+    // cannot be taken by another, so what is left of a stopped one can
+    // still be killed.
+    siginfo_t info{};
+    int r;
+    while ((r = ::waitid(P_PID, id_t(FPid), &info, WEXITED | WNOHANG | WNOWAIT)) == -1 && errno == EINTR) {
     }
-    --g_waitDepth;
-    const std::function<void()> done = g_doneHook;
-    if (done)
-        done();
+    if (r == 0 && info.si_pid == 0)
+        return false;
+    if (r == 0 && FStopped)
+        ::kill(-FPid, SIGKILL);
+    pid_t got;
+    int status = 0;
+    while ((got = ::waitpid(FPid, &status, WNOHANG)) == -1 && errno == EINTR) {
+    }
+    FEnded = true;
+    FStatus = got == FPid ? status : -1;
+    Status = FStatus;
+    return true;
+}
+
+bool TShellCommand::WaitEnd(int &Status, int Ms, const std::function<void()> &Idle)
+{
+    const qint64 until = CmdClockMs() + Ms;
+    for (;;) {
+        if (Poll(Status))
+            return true;
+        const qint64 now = CmdClockMs();
+        if (FStopped && !FKilled && now - FStopAt >= kStopGraceMs) {
+            ::kill(-FPid, SIGKILL);
+            FKilled = true;
+        }
+        if (now >= until)
+            return false;
+        if (Idle)
+            Idle();
+        SleepMs(Idle ? kIdleIntervalMs : 5);
+    }
+}
+
+void TShellCommand::Abandon()
+{
+    if (!Started() || FEnded)
+        return;
+    // Stuck (in the kernel, say): a later start reaps it.
+    g_abandoned.push_back(FPid);
+    FEnded = true;
+}
+
+void TShellCommand::StopAndWait(int &Status, const std::function<void()> &Idle)
+{
+    Stop();
+    if (!WaitEnd(Status, kStopGraceMs + kKillGraceMs, Idle)) {
+        Abandon();
+        Status = -1;
+    }
+}
+
+// ---- the output ------------------------------------------------------------------
+
+struct TPieceReader::TState {
+    TSink Sink;
+    QStringDecoder Decode{QStringDecoder::System};
+    std::unique_ptr<TPieceCutter> Cutter;
+};
+
+TPieceReader::TPieceReader(TSink Sink) : FState(std::make_shared<TState>())
+{
+    TState *state = FState.get();
+    state->Sink = std::move(Sink);
+    state->Cutter = std::make_unique<TPieceCutter>([state](QByteArrayView Piece) {
+        const QString text = state->Decode(Piece.first(qsizetype(strnlen(Piece.data(), size_t(Piece.size())))));
+        if (state->Sink)
+            state->Sink(text);
+    });
+}
+
+void TPieceReader::feed(const char *Data, qsizetype Len) { FState->Cutter->feed(Data, Len); }
+
+void TPieceReader::finish() { FState->Cutter->finish(); }
+
+QStringList CmdOutputLines(QByteArrayView Output)
+{
+    QStringList lines;
+    TPieceReader reader([&](const QString &Piece) {
+        qsizetype len = Piece.size();
+        while (len > 0 && Piece.at(len - 1).unicode() <= ' ')
+            --len;
+        lines.append(Piece.left(len));
+    });
+    reader.feed(Output.data(), Output.size());
+    reader.finish();
+    return lines;
+}
+
+namespace {
+QString LateError(const QString &Line, int LimitMs)
+{
+    return QStringLiteral("Command \"%1\" did not end within %2 s and has been ended.").arg(Line).arg(LimitMs / 1000);
+}
+
+// Reads the command's output to its end, at most kMaxReadFileSize bytes, and
+// waits for it, until Deadline; past either the group is ended. The idle
+// hook runs while nothing arrives. The error's text, empty when none.
+QString ReadToEnd(TShellCommand &Cmd, const QString &Line, qint64 Deadline, int LimitMs, QByteArray &Output)
+{
+    const TWaitScope waiting;
+    QString error;
+    qsizetype total = 0;
+    qint64 lastIdle = CmdClockMs();
+    char buf[65536];
+    while (Cmd.ReadFd() >= 0) {
+        const qint64 now = CmdClockMs();
+        if (now >= Deadline) {
+            error = LateError(Line, LimitMs);
+            break;
+        }
+        if (g_idleHook && now - lastIdle >= kIdleIntervalMs) {
+            CallIdle();
+            lastIdle = CmdClockMs();
+        }
+        pollfd p{Cmd.ReadFd(), POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::min<qint64>(Deadline - now, g_idleHook ? kIdleIntervalMs : 100)));
+        if (r <= 0)
+            continue;
+        const ssize_t n = ::read(Cmd.ReadFd(), buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0) {
+            Cmd.CloseRead();   // the end of the output, or a read error as fgets sees it
+            break;
+        }
+        const qsizetype take = std::min<qsizetype>(n, kMaxReadFileSize - total);
+        Output.append(buf, take);
+        total += take;
+        if (take < n) {
+            error = QStringLiteral("Command \"%1\" wrote more than %2 MiB; the rest was not read and the "
+                                   "command has been ended.")
+                        .arg(Line)
+                        .arg(kMaxReadFileSize / (1024 * 1024));
+            break;
+        }
+    }
+    Cmd.CloseRead();
+    const std::function<void()> idle = g_idleHook ? std::function<void()>(CallIdle) : std::function<void()>();
+    int status = 0;
+    if (error.isEmpty()) {
+        // The output has ended; the command may still run.
+        const qint64 left = Deadline - CmdClockMs();
+        if (Cmd.WaitEnd(status, int(std::clamp<qint64>(left, 0, INT_MAX)), idle))
+            return error;
+        error = LateError(Line, LimitMs);
+    }
+    Cmd.StopAndWait(status, idle);
+    return error;
+}
+} // namespace
+
+// ---- running ----------------------------------------------------------------------
+
+int RunShell(const QString &Line, int LimitMs)
+{
+    int status = -1;
+    QString error;
+    {
+        const TWaitScope waiting;
+        const TSystemSignalsState sig;
+        TShellCommand cmd(Line.toLocal8Bit(), false, &sig);
+        if (cmd.Started()) {
+            const std::function<void()> idle = g_idleHook ? std::function<void()>(CallIdle) : std::function<void()>();
+            if (LimitMs == kNoTimeLimit && !idle) {
+                // Nothing to do meanwhile: one blocking wait.
+                pid_t r;
+                while ((r = ::waitpid(cmd.Pid(), &status, 0)) == -1 && errno == EINTR) {
+                }
+                cmd.Forget();
+                if (r != cmd.Pid())
+                    status = -1;
+            } else if (!cmd.WaitEnd(status, LimitMs == kNoTimeLimit ? INT_MAX : LimitMs, idle)) {
+                // It runs on: the administrator is told, and a later start reaps it.
+                cmd.Abandon();
+                status = -1;
+                error = QStringLiteral("Command \"%1\" did not end within %2 s; it is still running.")
+                            .arg(Line)
+                            .arg(LimitMs / 1000);
+            }
+        }
+    }
+    if (!error.isEmpty())
+        throw ECommandError(error);
     return status;
 }
+
+int RunShell(const TCommandLine &Command, int LimitMs) { return RunShell(Command.Text(), LimitMs); }
 
 QString ShellStatusText(int Status)
 {
@@ -205,73 +437,50 @@ QString ShellStatusText(int Status)
     return QStringLiteral("wait status %1").arg(Status);
 }
 
-namespace {
-// The lines of a command's output, read to its end from the pipe.
-void ReadPipeLines(int fd, QStringList &Lines)
+void ReadCmdOutput(const QString &Line, QStringList &Lines)
 {
-    // Pieces as fgets with a 1025-byte buffer cuts them (TPieceCutter), and a
-    // NUL ends the piece's text. The pipe is read directly so that a signal
-    // that interrupts the read (a handler installed without SA_RESTART)
-    // costs a retry, not the rest of the output, as fgets would have it.
-    // One decoder for the whole output: a character that a piece cuts in
-    // two arrives whole with the next piece.
-    QStringDecoder decode(QStringDecoder::System);
-    TPieceCutter cutter([&](QByteArrayView piece) {
-        qsizetype len = piece.indexOf('\0');
-        if (len < 0)
-            len = piece.size();
-        while (len > 0 && static_cast<unsigned char>(piece.at(len - 1)) <= ' ')
-            --len;
-        Lines.append(decode(piece.first(len)));
-    });
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        cutter.feed(buf, n);
-    }
-    cutter.finish();
+    TCmdOutputAhead(Line).Take(Lines);
 }
 
-// Closes the read end first, so that a command still writing ends (its
-// default SIGPIPE) and the wait cannot stall on a full pipe.
-void EndShellReader(pid_t Pid, int Fd)
-{
-    ::close(Fd);
-    int status = 0;
-    while (::waitpid(Pid, &status, 0) == -1 && errno == EINTR) {
-    }
-}
-} // namespace
-
-void ReadCmdOutput(const QString &Command, QStringList &Lines)
+void ReadCmdOutput(const TCommandLine &Command, QStringList &Lines)
 {
     TCmdOutputAhead(Command).Take(Lines);
 }
 
-// The read end is closed on exec, so that no command started meanwhile holds
-// it open and keeps this one from seeing its end.
-TCmdOutputAhead::TCmdOutputAhead(const QString &Command)
-    : FPid(SpawnShellReader(Command.toLocal8Bit(), FFd))
+TCmdOutputAhead::TCmdOutputAhead(const QString &Line, int LimitMs)
+    : FLine(Line), FCommand(std::make_unique<TShellCommand>(Line.toLocal8Bit(), true)),
+      FDeadline(LimitMs == kNoTimeLimit ? std::numeric_limits<qint64>::max() : CmdClockMs() + LimitMs), FLimitMs(LimitMs)
 {
 }
 
-TCmdOutputAhead::~TCmdOutputAhead()
+TCmdOutputAhead::TCmdOutputAhead(const TCommandLine &Command, int LimitMs) : TCmdOutputAhead(Command.Text(), LimitMs)
 {
-    if (FPid >= 0)
-        EndShellReader(FPid, FFd);
+}
+
+TCmdOutputAhead::~TCmdOutputAhead() = default;
+
+void TCmdOutputAhead::Take(QByteArray &Output)
+{
+    if (!FCommand)
+        return;
+    const std::unique_ptr<TShellCommand> cmd = std::move(FCommand);
+    if (!cmd->Started())
+        return;
+    const QString error = ReadToEnd(*cmd, FLine, FDeadline, FLimitMs, Output);
+    if (!error.isEmpty())
+        throw ECommandError(error);
 }
 
 void TCmdOutputAhead::Take(QStringList &Lines)
 {
-    if (FPid < 0)
-        return;
-    ReadPipeLines(FFd, Lines);
-    EndShellReader(FPid, FFd);
-    FPid = -1;
+    QByteArray output;
+    try {
+        Take(output);
+    } catch (...) {
+        Lines += CmdOutputLines(output);
+        throw;
+    }
+    Lines += CmdOutputLines(output);
 }
 
 void SetShellIdleHook(std::function<void()> hook, std::function<void()> done)
@@ -282,33 +491,86 @@ void SetShellIdleHook(std::function<void()> hook, std::function<void()> done)
 
 bool ShellWaitActive() { return g_waitDepth > 0; }
 
+// ---- command lines ----------------------------------------------------------------
+
+namespace {
+// Characters that no shell treats specially anywhere in a word; after the
+// program's name "=" and "," too (an assignment only counts before it).
+bool plainInWord(char16_t u, bool Argument)
+{
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '/' || u == '.'
+           || u == '_' || u == '+' || u == ':' || u == '-' || (Argument && (u == '=' || u == ','));
+}
+
+bool IsPlainWord(const QString &Word, bool Argument)
+{
+    return !Word.isEmpty()
+           && std::all_of(Word.begin(), Word.end(), [Argument](QChar c) { return plainInWord(c.unicode(), Argument); });
+}
+
+bool IsPlainWord(const QByteArray &Word, bool Argument)
+{
+    return !Word.isEmpty()
+           && std::all_of(Word.begin(), Word.end(), [Argument](char c) { return plainInWord(uchar(c), Argument); });
+}
+} // namespace
+
+TCommandLine::TCommandLine(const QString &Program, std::initializer_list<QString> Args)
+{
+    this->Program(Program);
+    for (const QString &a : Args)
+        Arg(a);
+}
+
+void TCommandLine::Add(const QString &Piece)
+{
+    if (!FText.isEmpty())
+        FText += QLatin1Char(' ');
+    FText += Piece;
+}
+
+TCommandLine &TCommandLine::Env(const char *Name, const QString &Value)
+{
+    Add(QLatin1String(Name) + QLatin1Char('=') + (IsPlainWord(Value, true) ? Value : ShellQuote(Value)));
+    return *this;
+}
+
+TCommandLine &TCommandLine::Program(const QString &Name)
+{
+    Add(IsPlainWord(Name, false) ? Name : ShellQuote(Name));
+    return *this;
+}
+
+TCommandLine &TCommandLine::Arg(const QString &Word)
+{
+    Add(IsPlainWord(Word, true) ? Word : ShellQuote(Word));
+    return *this;
+}
+
+TCommandLine &TCommandLine::Arg(const QByteArray &Word)
+{
+    Add(IsPlainWord(Word, true) ? QString::fromLatin1(Word) : ShellQuoteBytes(Word));
+    return *this;
+}
+
+TCommandLine &TCommandLine::Arg(qint64 Number)
+{
+    Add(QString::number(Number));
+    return *this;
+}
+
+TCommandLine &TCommandLine::Syntax(const char *Piece)
+{
+    Add(QLatin1String(Piece));
+    return *this;
+}
+
+
 QString ShellQuote(const QString &S)
 {
     QString quoted = S;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-namespace {
-// Characters that no shell treats specially anywhere in a word.
-bool plainInWord(char16_t u)
-{
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '/' || u == '.'
-           || u == '_' || u == '+' || u == ':' || u == '-';
-}
-} // namespace
-
-QString ShellArg(const QString &S)
-{
-    const auto plain = [](QChar c) { return plainInWord(c.unicode()); };
-    return !S.isEmpty() && std::all_of(S.begin(), S.end(), plain) ? S : ShellQuote(S);
-}
-
-QString ShellArg(const QByteArray &Word, QByteArrayView AlsoPlain)
-{
-    const auto plain = [AlsoPlain](char c) { return plainInWord(uchar(c)) || AlsoPlain.contains(c); };
-    return !Word.isEmpty() && std::all_of(Word.begin(), Word.end(), plain) ? QString::fromLatin1(Word)
-                                                                           : ShellQuoteBytes(Word);
 }
 
 QByteArray ShellQuote(const QByteArray &S)

@@ -25,5 +25,7 @@ class EStreamError : public Exception { using Exception::Exception; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 // "Cannot open file %s"
 class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
+// A command that overran its time limit or its output bound.
+class ECommandError : public Exception { using Exception::Exception; };
 // "List index out of bounds (%d)"
 class EStringListError : public Exception { using Exception::Exception; };

@@ -7,6 +7,8 @@
 // Naming rule: a member is named after the call or clock it stands in for
 // (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
 // in, rather than replacing a call, ends in "Gap".
+#include <QtGlobal>
+
 #include <chrono>
 #include <functional>
 #include <sys/types.h>
@@ -17,6 +19,9 @@ struct TSysFakes {
     std::function<ssize_t(int Fd, void *Buf, size_t Count, off_t Offset)> Pread;
     // The monotonic clock the disk refresh measures its time limit with.
     std::function<std::chrono::steady_clock::time_point()> SteadyNow;
+    // The monotonic clock in milliseconds that command time limits are
+    // measured with (clock_gettime(CLOCK_MONOTONIC)).
+    std::function<qint64()> MonotonicNow;
 };
 
 TSysFakes &SysFakes();

@@ -152,8 +152,11 @@ void TfmMain::FormCreate()
 {
     // Each step stands on its own: one that fails shows its error, and the
     // steps after it still run, so that the window offers whatever could be
-    // read (a driver list that could not be read stays guarded).
-    const auto step = [this](const std::function<void()> &Body) { RunGuarded(this, Body); };
+    // read (a driver list that could not be read stays guarded). Two steps
+    // that meet the same fault (both write to a dead standard output, say)
+    // show it once.
+    QStringList shown;
+    const auto step = [this, &shown](const std::function<void()> &Body) { RunGuardedOnce(this, Body, shown); };
     step([] { SetupLocaleFont(GetAppDir() + QStringLiteral("fyq5lan.ini"), QString()); });
     step([] { InitLanguage(QStringLiteral("vkhostset.ini")); });
     step([this] { TranslateForm(this); });
@@ -388,12 +391,11 @@ void TfmMain::btnModuleInsertClick()
     if (!item)
         return;
     // The line is the module and its parameters, never shell code: each of
-    // its words reaches modprobe as one argument, quoted only when it needs
-    // it, so that an ordinary line runs as typed. "=" and "," are plain in
-    // an argument, where no shell gives them a meaning.
-    QString command = QStringLiteral("modprobe");
+    // its words reaches modprobe as one argument, so that an ordinary line
+    // runs as typed.
+    TCommandLine command(QStringLiteral("modprobe"));
     for (const QByteArray &word : SplitShellWords(ModuleLineBytes(item)))
-        command += QLatin1Char(' ') + ShellArg(word, "=,");
+        command.Arg(word);
     RunCommand(command);
 }
 

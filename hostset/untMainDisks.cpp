@@ -390,7 +390,7 @@ void TfmMain::PartitionDisk(const QString &PartType)
     struct TRemoveScript {
         ~TRemoveScript() { ::unlink(SysPathBytes(kPartTable).constData()); }
     } removeScript;
-    RunCommandFmt(QStringLiteral("sfdisk -q %s < %s"), {ShellArg(disk), ShellArg(SysPath(kPartTable))});
+    RunCommand(TCommandLine(QStringLiteral("sfdisk"), {QStringLiteral("-q"), disk}).Syntax("<").Arg(SysPath(kPartTable)));
     RefreshDiskTree();
 }
 
@@ -407,8 +407,9 @@ void TfmMain::SetPartitionType(const QString &PartType)
     if (!AskYes(GetLangStr(QStringLiteral("OptClearData"),
                            QStringLiteral("重新设定分区类型可能会丢失数据，确定要继续吗？"))))
         return;
-    RunCommandFmt(QStringLiteral("sfdisk -c %s %d %s"),
-                  {ShellArg(node->parent()->text(0)), node->data(0, kPartNumberRole).toInt(), PartType});
+    RunCommand(TCommandLine(QStringLiteral("sfdisk"), {QStringLiteral("-c"), node->parent()->text(0)})
+                   .Arg(node->data(0, kPartNumberRole).toInt())
+                   .Arg(PartType));
     RefreshDiskTree();
 }
 
@@ -451,11 +452,9 @@ void TfmMain::cmbMdListChange() { ApplyMdCreateRule(); }
 
 void TfmMain::btnMdCreateClick()
 {
-    QStringList names, words;
-    for (int i = 0; i < ui->lbDev->count(); ++i) {
+    QStringList names;
+    for (int i = 0; i < ui->lbDev->count(); ++i)
         names << ui->lbDev->item(i)->text();
-        words << ShellArg(names.last());
-    }
     const QString members = names.join(QLatin1Char(' ')).trimmed();
     const QString levelText = ui->cmbRAIDLevel->currentText();
     QString level;
@@ -472,11 +471,15 @@ void TfmMain::btnMdCreateClick()
     const int count = ui->lbDev->count();
     // The array file records only what mdadm has made, and forgets only what
     // it has stopped: a failed command leaves it as it was.
-    const QString create = count == 1 ? QStringLiteral("yes | mdadm -C %s -l %s -fn %d -c %s %s")
-                                      : QStringLiteral("yes | mdadm -C %s -l %s -n %d -c %s %s");
+    TCommandLine create(QStringLiteral("yes"));
+    create.Syntax("|").Program(QStringLiteral("mdadm")).Arg(QStringLiteral("-C")).Arg(array);
+    create.Arg(QStringLiteral("-l")).Arg(level).Arg(count == 1 ? QStringLiteral("-fn") : QStringLiteral("-n")).Arg(count);
+    create.Arg(QStringLiteral("-c")).Arg(chunk);
+    for (const QString &name : std::as_const(names))
+        create.Arg(name);
     const QList<TRecordEdit> records{KeyEdit(kMdConf, ArrayKey(array), '"' + members.toLocal8Bit() + '"')};
     CheckRecords(records);
-    if (RunCommandFmt(create, {ShellArg(array), level, count, chunk, words.join(QLatin1Char(' '))}) == 0)
+    if (RunCommand(create) == 0)
         WriteRecords(records);
     RefreshDiskTree();
 }
@@ -489,7 +492,7 @@ void TfmMain::btnMdDeleteClick()
     const QString array = node->text(0);
     const QList<TRecordEdit> records{KeyEdit(kMdConf, ArrayKey(array), {})};
     CheckRecords(records);
-    if (RunCommandFmt(QStringLiteral("mdadm --stop %s"), {ShellArg(array)}) == 0)
+    if (RunCommand(TCommandLine(QStringLiteral("mdadm"), {QStringLiteral("--stop"), array})) == 0)
         WriteRecords(records);
     RefreshDiskTree();
 }
@@ -497,7 +500,7 @@ void TfmMain::btnMdDeleteClick()
 void TfmMain::btnMdViewClick()
 {
     if (const QTreeWidgetItem *node = SelectedNode())
-        RunCommandFmt(QStringLiteral("mdadm -D %s"), {ShellArg(node->text(0))});
+        RunCommand(TCommandLine(QStringLiteral("mdadm"), {QStringLiteral("-D"), node->text(0)}));
 }
 
 // ---- XFS format and mounts ------------------------------------------------------------
@@ -559,13 +562,14 @@ void TfmMain::btnFormatDeviceClick()
         release.remove(0, 1);
     const int unit = StripeUnitKiB(ui->cmbBlock->currentIndex());
     // Byte order, as the release files of the system's own releases compare.
-    const QString options = release < QByteArray("3.0")
-                                ? QStringLiteral("-b size=4096 -l size=128m,version=2,sunit=128")
-                                : QStringLiteral("-b size=4096 -l size=128m,lazy-count=1,version=2,sunit=128");
+    const QString log = release < QByteArray("3.0") ? QStringLiteral("size=128m,version=2,sunit=128")
+                                                    : QStringLiteral("size=128m,lazy-count=1,version=2,sunit=128");
     int members = 1;
     GetMdMembers(members);
-    RunCommandFmt(QStringLiteral("mkfs.xfs -f -i size=512 %s -d agsize=%s,sunit=%d,swidth=%d %s"),
-                  {options, GetAgSize(dev), unit * 2, unit * 2 * members, ShellArg(dev)});
+    const QString data = QStringLiteral("agsize=%1,sunit=%2,swidth=%3").arg(GetAgSize(dev)).arg(unit * 2).arg(unit * 2 * members);
+    RunCommand(TCommandLine(QStringLiteral("mkfs.xfs"), {QStringLiteral("-f"), QStringLiteral("-i"), QStringLiteral("size=512"),
+                                                        QStringLiteral("-b"), QStringLiteral("size=4096"),
+                                                        QStringLiteral("-l"), log, QStringLiteral("-d"), data, dev}));
 }
 
 void TfmMain::btnMountClick()
@@ -593,9 +597,7 @@ void TfmMain::btnMountClick()
         KeyEdit(kMountConf, devBytes, (mountPoint + QStringLiteral(" xfs ") + kMountOptions).toLocal8Bit()),
         {SysPath(kFstab), true, [devBytes, pointBytes](TLines &Lines) { DropFstabLines(Lines, devBytes, pointBytes); }}};
     CheckRecords(records);
-    if (RunCommandFmt(QStringLiteral("mount -o ") + kMountOptions + QStringLiteral(" %s %s"),
-                      {ShellArg(dev), ShellArg(mountPoint)})
-        == 0)
+    if (RunCommand(TCommandLine(QStringLiteral("mount"), {QStringLiteral("-o"), kMountOptions, dev, mountPoint})) == 0)
         WriteRecords(records);
     RefreshDiskTree();
 }
@@ -608,7 +610,7 @@ void TfmMain::btnUmountClick()
     const QString dev = node->text(0);
     const QList<TRecordEdit> records{KeyEdit(kMountConf, dev.toLocal8Bit(), {})};
     CheckRecords(records);
-    if (RunCommandFmt(QStringLiteral("umount %s"), {ShellArg(dev)}) == 0)
+    if (RunCommand(TCommandLine(QStringLiteral("umount"), {dev})) == 0)
         WriteRecords(records);
     RefreshDiskTree();
 }

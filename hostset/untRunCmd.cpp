@@ -25,7 +25,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -39,40 +41,10 @@
 namespace {
 TRunCommandHook g_runHook;
 
-// The command with its standard output on a pipe, everything else
-// inherited; the read end, non-blocking, and the child's pid; -1 on failure.
-pid_t SpawnReader(const QByteArray &Line, int &ReadFd)
-{
-    const pid_t pid = SpawnShellReader(Line, ReadFd);
-    if (pid >= 0)
-        ::fcntl(ReadFd, F_SETFL, ::fcntl(ReadFd, F_GETFL) | O_NONBLOCK);
-    return pid;
-}
-
-// Hands the sink the output in fgets(3)'s pieces (TPieceCutter), each as
-// text up to its first zero byte, decoded as one stream so that a character
-// cut between two pieces arrives whole with the second.
-class TPieceReader {
-public:
-    explicit TPieceReader(const TLineSink &Sink)
-        : FSink(Sink), FCutter([this](QByteArrayView Piece) { deliver(Piece); })
-    {
-    }
-    void feed(const char *Data, qsizetype Len) { FCutter.feed(Data, Len); }
-    void finish() { FCutter.finish(); }
-
-private:
-    void deliver(QByteArrayView Piece)
-    {
-        const QString text = FDecode(Piece.first(qsizetype(strnlen(Piece.data(), size_t(Piece.size())))));
-        if (FSink)
-            FSink(text);
-    }
-
-    const TLineSink &FSink;
-    QStringDecoder FDecode{QStringDecoder::System};
-    TPieceCutter FCutter;
-};
+// The memo keeps the first kHeadLines lines of the output and its last
+// kTailLines; one line in between says how many were dropped.
+constexpr int kHeadLines = 1000;
+constexpr int kTailLines = 9000;
 
 // Serves the event loop for about Ms milliseconds.
 void ServeEventLoop(int Ms)
@@ -83,19 +55,35 @@ void ServeEventLoop(int Ms)
 }
 } // namespace
 
-int PipeRun(const QString &Cmd, const TLineSink &Sink)
+int PipeRun(const QString &Cmd, const TLineSink &Sink, TPipeRunControl *Control)
 {
-    int fd = -1;
-    const pid_t pid = SpawnReader(Cmd.toLocal8Bit(), fd);
-    if (pid < 0)
+    TShellCommand cmd(Cmd.toLocal8Bit(), true);
+    if (!cmd.Started())
         return -1;
-    TFdCloser reader(fd);
-    TPieceReader cutter(Sink);
+    TPieceReader reader(Sink);
+    bool stopped = false;
+    QEventLoop loop;
+    if (Control) {
+        Control->Stopped = false;
+        Control->Stop = [&] {
+            // A command that has ended meanwhile is not called stopped.
+            int ended = 0;
+            if (!cmd.Poll(ended)) {
+                stopped = true;
+                cmd.Stop();
+            }
+            loop.quit();
+        };
+    }
+    const auto unhook = qScopeGuard([Control] {
+        if (Control)
+            Control->Stop = nullptr;
+    });
 
     // The output is read as it arrives, with the event loop running between
     // reads: the window repaints and answers while the command is silent.
     {
-        QEventLoop loop;
+        const int fd = cmd.ReadFd();
         QSocketNotifier notifier(fd, QSocketNotifier::Read);
         bool atEnd = false;
         auto drain = [&] {
@@ -106,7 +94,7 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink)
                     // One read, then back to the event loop: output that
                     // keeps coming, however it is cut, cannot starve it. The
                     // notifier calls again while more is waiting.
-                    cutter.feed(buf, n);
+                    reader.feed(buf, n);
                     return;
                 }
                 if (n < 0 && errno == EINTR)
@@ -121,26 +109,25 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink)
         };
         QObject::connect(&notifier, &QSocketNotifier::activated, &loop, drain);
         drain();
-        if (!atEnd)
+        if (!atEnd && !stopped)
             loop.exec();
     }
-    cutter.finish();
-    reader.release();
+    reader.finish();
+    cmd.CloseRead();
 
     // What pclose returns: the shell's raw wait status.
     int status = 0;
     int pauseMs = 1;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
+    while (!stopped) {
+        if (cmd.Poll(status))
             return status;
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
         ServeEventLoop(pauseMs);
         pauseMs = std::min(pauseMs * 2, 20);
     }
+    cmd.StopAndWait(status, [] { ServeEventLoop(15); });
+    if (Control)
+        Control->Stopped = true;
+    return status;
 }
 
 // ---- the window ---------------------------------------------------------------
@@ -175,6 +162,9 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
     memoPal.setColor(QPalette::Text, Qt::black);
     Memo1->setPalette(memoPal);
     Memo1->setFocus();
+    // The memo is written only from here: no edit of it is kept for undoing
+    // (a flood would keep every dropped line there).
+    Memo1->setUndoRedoEnabled(false);
 
     connect(btnOK, &QPushButton::clicked, this, [this] {
         if (FEnded)
@@ -188,6 +178,8 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
         if (hook && FEnded) {
             hook(Command, Memo1->toPlainText());
             accept();
+        } else if (FEnded && FCloseAsked) {
+            accept();   // the window was being closed
         }
     });
     Timer1->start();
@@ -212,10 +204,11 @@ void TfmRunCmd::Timer1Timer()
         btnOK->setEnabled(true);
         btnSave->setEnabled(true);
     });
-    FStatus = PipeRun(Command, [this](const QString &Line) { AddOutputLine(Line); });
+    FStatus = PipeRun(Command, [this](const QString &Line) { AddOutputLine(Line); }, &FControl);
     AddOutputLine(QString());
     AddOutputLine(QString(64, QLatin1Char('-')));
-    AddOutputLine(QStringLiteral("  RESULT: ") + QString::number(FStatus));
+    AddOutputLine(QStringLiteral("  RESULT: ") + QString::number(FStatus)
+                  + (FControl.Stopped ? QStringLiteral(" (stopped)") : QString()));
 }
 
 void TfmRunCmd::AddOutputLine(const QString &Line)
@@ -225,10 +218,15 @@ void TfmRunCmd::AddOutputLine(const QString &Line)
         --len;
     // Lines gather until the event loop runs again and go into the memo
     // together: a flood of output costs one layout per read, not per line.
-    if (FLines > 0 || FPendingLines > 0)
-        FPending += QLatin1Char('\n');
-    FPending += QStringView(Line).left(len);
-    ++FPendingLines;
+    FPending << Line.left(len);
+    if (FPending.size() > kTailLines + kHeadLines) {
+        // Only the first of these can still join the head, and only the
+        // last kTailLines can stay in the tail.
+        const qsizetype head = FDropped == 0 ? std::max(0, kHeadLines - FLines) : 0;
+        const qsizetype drop = FPending.size() - head - kTailLines;
+        FPending.remove(head, drop);
+        FPendingDropped += drop;
+    }
     if (!FFlush->isActive())
         FFlush->start();
 }
@@ -236,21 +234,74 @@ void TfmRunCmd::AddOutputLine(const QString &Line)
 void TfmRunCmd::FlushOutput()
 {
     FFlush->stop();
-    if (FPendingLines == 0)
+    if (FPending.isEmpty())
         return;
     QScrollBar *bar = Memo1->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
+    QTextDocument *doc = Memo1->document();
+    QTextCursor cursor(doc);
     // Appending to an empty memo would fill its one empty line instead of
     // adding one, losing a leading empty line: the text goes in at the end,
     // starting with the line break that separates it from what is there.
-    QTextCursor end(Memo1->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(FPending);
-    FLines += FPendingLines;
+    const auto append = [&](QStringList Lines) {
+        if (Lines.isEmpty())
+            return;
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText((FLines > 0 ? QStringLiteral("\n") : QString()) + Lines.join(QLatin1Char('\n')));
+        FLines += int(Lines.size());
+    };
+
+    QStringList lines = std::move(FPending);
     FPending.clear();
-    FPendingLines = 0;
+    qsizetype dropped = FPendingDropped;
+    FPendingDropped = 0;
+    if (dropped == 0 && FDropped == 0 && FLines + lines.size() <= kHeadLines + kTailLines) {
+        append(lines);
+    } else {
+        // The head fills first, while nothing follows it.
+        const qsizetype head = FDropped == 0 && FLines < kHeadLines ? std::min<qsizetype>(kHeadLines - FLines, lines.size()) : 0;
+        append(lines.mid(0, head));
+        lines.remove(0, head);
+        const bool marked = FDropped > 0;
+        const int tailInMemo = FLines - kHeadLines - (marked ? 1 : 0);
+        const int remove = int(std::max<qsizetype>(0, tailInMemo + lines.size() - kTailLines));
+        if (remove > 0) {
+            const int first = kHeadLines + (marked ? 1 : 0);
+            const QTextBlock from = doc->findBlockByNumber(first);
+            const QTextBlock to = doc->findBlockByNumber(first + remove);
+            if (to.isValid()) {
+                cursor.setPosition(from.position());
+                cursor.setPosition(to.position(), QTextCursor::KeepAnchor);
+            } else {
+                cursor.setPosition(from.position() - 1);
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            }
+            cursor.removeSelectedText();
+            FLines -= remove;
+            dropped += remove;
+        }
+        FDropped += dropped;
+        const QString marker = DroppedLinesText(FDropped);
+        if (marked) {
+            cursor.setPosition(doc->findBlockByNumber(kHeadLines).position());
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(marker);
+        } else if (const QTextBlock next = doc->findBlockByNumber(kHeadLines); next.isValid()) {
+            cursor.setPosition(next.position());
+            cursor.insertText(marker + QLatin1Char('\n'));
+            ++FLines;
+        } else {
+            append({marker});
+        }
+        append(lines);
+    }
     if (atBottom)
         bar->setValue(bar->maximum());
+}
+
+QString TfmRunCmd::DroppedLinesText(qint64 Count)
+{
+    return QStringLiteral("... %1 lines dropped ...").arg(Count);
 }
 
 void TfmRunCmd::btnSaveClick()
@@ -281,10 +332,33 @@ void TfmRunCmd::btnFontClick()
         Memo1->setFont(font);
 }
 
+bool TfmRunCmd::MayClose()
+{
+    if (FEnded)
+        return true;
+    // Before the command has started, and once a stop is under way, the
+    // window waits for it.
+    if (!FControl.Stop)
+        return false;
+    if (MessageDlg(StopQuestionText(), TMsgDlgType::Warning, mbYes | mbNo, this) != mrYes)
+        return false;
+    // The window closes once the command has ended; the question ran an
+    // event loop, so it may have ended meanwhile.
+    FCloseAsked = true;
+    if (FControl.Stop)
+        FControl.Stop();
+    return FEnded;
+}
+
+QString TfmRunCmd::StopQuestionText()
+{
+    return QStringLiteral("The command is still running. Stop it and close the window?");
+}
+
 void TfmRunCmd::closeEvent(QCloseEvent *Event)
 {
-    // The window goes only once its command has ended.
-    if (!FEnded) {
+    // The window goes once its command has ended, or been stopped.
+    if (!MayClose()) {
         Event->ignore();
         return;
     }
@@ -293,7 +367,7 @@ void TfmRunCmd::closeEvent(QCloseEvent *Event)
 
 void TfmRunCmd::reject()
 {
-    if (FEnded)
+    if (MayClose())
         QDialog::reject();
 }
 
@@ -315,8 +389,12 @@ int RunCommand(const QString &Cmd)
         }
     } cursorBack{window.get()};
     window->exec();
-    return window->Status();
+    // A stopped command counts as failed, whatever its shell answered.
+    const int status = window->Status();
+    return window->Stopped() && status == 0 ? -1 : status;
 }
+
+int RunCommand(const TCommandLine &Command) { return RunCommand(Command.Text()); }
 
 int RunCommandFmt(const QString &Fmt, std::initializer_list<QVariant> Args)
 {

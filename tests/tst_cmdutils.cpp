@@ -1,7 +1,9 @@
 // The command helpers, the field cutter, the idle hook that keeps a window
 // painting during a command, and the message window.
 #include "untMsg.h"
+#include "testutil.h"
 #include "vkCmdUtils.h"
+#include "vkErrors.h"
 #include "vkFileUtils.h"
 #include "vkGuard.h"
 
@@ -25,6 +27,15 @@
 #include <unistd.h>
 
 namespace {
+// The process has ended (a zombie its new parent has not yet reaped counts).
+bool gone(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -214,6 +225,63 @@ private Q_SLOTS:
         QCOMPARE(waitpid(-1, nullptr, WNOHANG), -1);   // the command was waited for
         QCOMPARE(errno, ECHILD);
     }
+    // A command read past its time limit or its output bound is ended with
+    // its whole group, keeps what it wrote before, and its error names it.
+    // The clock of the hung rows runs a second a look, so that their limit
+    // passes at once.
+    void readLimits_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("fastClock");
+        QTest::addColumn<QString>("error");   // empty: none
+        QTest::addColumn<qsizetype>("lines");
+        QTest::addColumn<QString>("first");
+        const QString late = QStringLiteral("did not end within 10 s and has been ended.");
+        const QString over = QStringLiteral("wrote more than 4 MiB; the rest was not read and the command has been ended.");
+        QTest::newRow("hangs") << "echo a; sleep 100 & echo $! > pid; wait" << true << late << qsizetype(1) << "a";
+        QTest::newRow("output closed, still running") << "echo a; exec >&-; sleep 100 & echo $! > pid; wait" << true
+                                                      << late << qsizetype(1) << "a";
+        QTest::newRow("writes forever") << "echo $$ > pid; yes" << false << over << qsizetype(2 * 1024 * 1024) << "y";
+        QTest::newRow("exactly the bound") << ": > pid; head -c 4194304 /dev/zero | tr '\\000' y" << false << ""
+                                           << qsizetype(4096) << QString(1024, u'y');
+        QTest::newRow("one byte over") << "echo $$ > pid; head -c 4194305 /dev/zero | tr '\\000' y; sleep 100" << false
+                                       << over << qsizetype(4096) << QString(1024, u'y');
+    }
+    void readLimits()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, fastClock);
+        QFETCH(QString, error);
+        QFETCH(qsizetype, lines);
+        QFETCH(QString, first);
+        QTemporaryDir dir;
+        TSysFakesScope fakes;
+        if (fastClock)
+            fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+        const QString line = "cd " + dir.path() + "; " + command;
+        QStringList got{QStringLiteral("kept")};
+        QString raised;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            ReadCmdOutput(line, got);
+        } catch (const ECommandError &e) {
+            raised = e.Message();
+        }
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(raised, error.isEmpty() ? QString() : "Command \"" + line + "\" " + error);
+        QCOMPARE(got.size(), lines + 1);
+        QCOMPARE(got.value(1), first);
+        QFile pidFile(dir.filePath("pid"));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const QByteArray pid = pidFile.readAll().trimmed();
+        if (!pid.isEmpty())
+            QTRY_VERIFY(gone(pid.toInt()));   // ended, with all it started
+        errno = 0;
+        QCOMPARE(waitpid(-1, nullptr, WNOHANG), -1);   // and waited for
+        QCOMPARE(errno, ECHILD);
+    }
+
     // ---- RunShell ----------------------------------------------------------
     void runShellWaitsForTheCommand()
     {
@@ -240,19 +308,71 @@ private Q_SLOTS:
         close(fd);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(out), QByteArray("hello\n"), 10000);
     }
-    void runShellCallsHooks()
+    void waitsCallHooks_data()
     {
+        QTest::addColumn<bool>("runShell");   // else ReadCmdOutput
+        QTest::newRow("RunShell") << true;
+        QTest::newRow("ReadCmdOutput") << false;
+    }
+    void waitsCallHooks()
+    {
+        QFETCH(bool, runShell);
         int idle = 0;
         int done = 0;
         bool waitingSeen = false;
         SetShellIdleHook([&] { ++idle; waitingSeen = waitingSeen || ShellWaitActive(); },
                          [&] { ++done; });
         QVERIFY(!ShellWaitActive());
-        RunShell(QStringLiteral("sleep 0.1"));
+        QStringList lines;
+        if (runShell)
+            RunShell(QStringLiteral("sleep 0.1"));
+        else
+            ReadCmdOutput(QStringLiteral("echo a; sleep 0.1; echo b"), lines);
         QVERIFY(idle > 0);
         QVERIFY(waitingSeen);
         QCOMPARE(done, 1);
         QVERIFY(!ShellWaitActive());
+    }
+    // A command whose output is not read may take long: past its limit the
+    // wait ends with an error saying it still runs; a terminal the
+    // administrator works in has no limit.
+    void runShellLimit_data()
+    {
+        QTest::addColumn<bool>("hook");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("late");
+        QTest::newRow("service command") << false << kCmdWaitLimitMs << true;
+        QTest::newRow("service command (hook)") << true << kCmdWaitLimitMs << true;
+        QTest::newRow("terminal") << false << kNoTimeLimit << false;
+        QTest::newRow("terminal (hook)") << true << kNoTimeLimit << false;
+    }
+    void runShellLimit()
+    {
+        QFETCH(bool, hook);
+        QFETCH(int, limit);
+        QFETCH(bool, late);
+        QTemporaryDir dir;
+        TSysFakesScope fakes;
+        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 10000; };
+        if (hook)
+            SetShellIdleHook([] {});
+        const QString line = "cd " + dir.path() + "; sleep 1; : > done";
+        QString raised;
+        int status = -2;
+        try {
+            status = RunShell(line, limit);
+        } catch (const ECommandError &e) {
+            raised = e.Message();
+        }
+        QCOMPARE(raised, late ? "Command \"" + line + "\" did not end within 120 s; it is still running." : QString());
+        QCOMPARE(QFile::exists(dir.filePath("done")), !late);
+        if (!late)
+            QCOMPARE(status, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("done")), 5000);   // it ran on
+        RunShell(QStringLiteral("true"));   // a later start reaps it
+        errno = 0;
+        QCOMPARE(waitpid(-1, nullptr, WNOHANG), -1);
+        QCOMPARE(errno, ECHILD);
     }
     // The status as system(3) gives it, whether the wait polls for a hook
     // or blocks, and its words for a message.

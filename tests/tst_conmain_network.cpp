@@ -3,6 +3,8 @@
 // interfaces this machine has addresses on, so the tests look at their own
 // names ("vkt...") and never at the machine's.
 #include "conmain_fixture.h"
+
+#include <csignal>
 #include "vkCmdUtils.h"
 #include "vkSocket.h"
 
@@ -127,6 +129,28 @@ private Q_SLOTS:
                  (QStringList{"ethtool vkt1 2> /dev/null", "ethtool " + ShellQuote(odd) + " 2> /dev/null"}));
         QVERIFY(!s.root.exists(QStringLiteral("/pwned")));
         QVERIFY(s.dialogs.requests().isEmpty());
+    }
+
+    // An ethtool that hangs (a wedged driver) is ended at its limit: its
+    // error names it, and no message window opens.
+    void detailOfHungDriverEndsAtTheLimit()
+    {
+        ConsoleScratch s;
+        TSysFakesScope fakes;
+        s.netDev({QStringLiteral("vkt0")});
+        const QByteArray pid = s.root.path("/ethtool.pid").toUtf8();
+        s.tools.addScript(QStringLiteral("ethtool"), "echo 'Settings for vkt0:'\necho $$ > '" + pid + "'\nexec sleep 100\n");
+        bool shown = false;
+        SetMessageWindowHook([&](TfmMsg *) { shown = true; });
+        const auto w = s.open();
+        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+        part<QPushButton>(*w, "btnNicDetail")->click();
+        QCOMPARE(s.dialogs.texts(),
+                 QStringList{"Command \"ethtool vkt0 2> /dev/null\" did not end within 10 s and has been ended."});
+        QVERIFY(!shown);
+        const pid_t hung = s.root.read("/ethtool.pid").trimmed().toInt();
+        QVERIFY(hung > 0);
+        QTRY_VERIFY(::kill(hung, 0) != 0);
     }
 
     void detailWithoutSelectionIsIndexError()

@@ -105,6 +105,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("tree");
+        QTest::addColumn<bool>("hangs");   // lspci writes its output, then never ends
         QTest::newRow("captured") << dataFile("lspci.txt") << QStringList{
             "Ethernet controller",
             "  Generic Systems Paravirtual 1.0 network device (rev 01) (00:03.0)",
@@ -115,7 +116,10 @@ private Q_SLOTS:
             "Unassigned class [ffff]",
             "  Generic Systems Paravirtual 1.0 RNG (rev 01) (00:05.0)",
             "  Generic Systems Paravirtual 1.0 memory balloon (rev 01) (00:01.0)",
-            "  Generic Systems Paravirtual 1.0 socket (rev 01) (00:04.0)"};
+            "  Generic Systems Paravirtual 1.0 socket (rev 01) (00:04.0)"} << false;
+        // What a listing that hangs wrote before its limit is shown, after its error.
+        QTest::newRow("hangs") << QByteArray("00:00.0 Host bridge: Maker Bridge\n")
+                               << QStringList{"Host bridge", "  Maker Bridge (00:00.0)"} << true;
         // Same class twice gives one node; classes differing in case give two.
         QTest::newRow("classes") << dataFile("lspci-classes.txt") << QStringList{
             "",
@@ -128,16 +132,27 @@ private Q_SLOTS:
             "VGA Compatible Controller",
             "  Example Graphics Adapter 2 (02:00.0)",
             "VGA compatible controller",
-            "  Example Graphics Adapter: rev a1 (01:00.0)"};
-        QTest::newRow("no output") << QByteArray() << QStringList();
+            "  Example Graphics Adapter: rev a1 (01:00.0)"} << false;
+        QTest::newRow("no output") << QByteArray() << QStringList() << false;
     }
     void deviceTree()
     {
         QFETCH(QByteArray, output);
         QFETCH(QStringList, tree);
+        QFETCH(bool, hangs);
         ConsoleScratch s;
-        s.tools.addRecorder(QStringLiteral("lspci"), output, output.isEmpty() ? 1 : 0);
+        TSysFakesScope fakes;
+        if (hangs) {
+            // The limit passes at once: a second a look at the clock.
+            fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+            s.tools.addScript(QStringLiteral("lspci"), "printf '" + output + "'\nexec sleep 100\n");
+        } else {
+            s.tools.addRecorder(QStringLiteral("lspci"), output, output.isEmpty() ? 1 : 0);
+        }
         const auto w = s.open();
+        QCOMPARE(s.dialogs.texts(), hangs ? QStringList{"Command \"lspci\" did not end within 10 s and has been ended."}
+                                          : QStringList());
+        QCOMPARE(part<QListWidget>(*w, "listboxFunc")->count(), 10);   // the rest went on
         auto *view = part<QTreeWidget>(*w, "TreeView1");
         QCOMPARE(view->topLevelItemCount(), 1);
         const QTreeWidgetItem *root = view->topLevelItem(0);
@@ -146,7 +161,8 @@ private Q_SLOTS:
         QCOMPARE(treeLines(root), tree);
         for (int i = 0; i < root->childCount(); ++i)
             QVERIFY(!root->child(i)->isExpanded());
-        QCOMPARE(s.tools.calls(QStringLiteral("lspci")), QStringList{QString()});
+        if (!hangs)
+            QCOMPARE(s.tools.calls(QStringLiteral("lspci")), QStringList{QString()});
     }
 
     void deviceTreeFromRealTool()

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
+
 namespace {
 const QString kRun = QStringLiteral("/var/run/velkora/");
 
@@ -170,6 +172,44 @@ private Q_SLOTS:
         part<QPushButton>(*w, "btnFyqMan")->click();
         QCOMPARE(s.tools.calls(QStringLiteral("fyqman")), QStringList{QString()});
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A control program that does not return is waited for up to its limit:
+    // then its error says it still runs, and the row shows the state all
+    // the same. A manager program is waited for as long as it runs.
+    void waitLimits_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("late");
+        QTest::newRow("control program") << "btnFyrStart" << "fyr" << true;
+        QTest::newRow("manager program") << "btnFyrMan" << "fyrman" << false;
+    }
+    void waitLimits()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, program);
+        QFETCH(bool, late);
+        ConsoleScratch s;
+        TSysFakesScope fakes;
+        const QByteArray pid = s.root.path(kRun + QStringLiteral("fyrsrv.pid")).toUtf8();
+        const QByteArray hung = s.root.path(QStringLiteral("/hung")).toUtf8();
+        s.root.mkdir(kRun);
+        for (const QString &name : {QStringLiteral("fyr"), QStringLiteral("fyrman")})
+            s.tools.addRecorderAt(s.root.path(QStringLiteral("/usr/sbin/") + name), name,
+                                  ": > '" + pid + "'\nsleep 1 & echo $! > '" + hung + "'\nwait\n");
+        const auto w = s.open();
+        // The limit passes at once: ten seconds a look at the clock.
+        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 10000; };
+        part<QPushButton>(*w, button.toLatin1().constData())->click();
+        const QString line = s.root.path(QStringLiteral("/usr/sbin/")) + program + (late ? " start" : "");
+        QCOMPARE(s.dialogs.texts(), late ? QStringList{"Command \"" + line + "\" did not end within 120 s; it is still running."}
+                                         : QStringList());
+        QCOMPARE(caption(*w, "lbFyrState"), QStringLiteral("Fyr Me:已运行"));
+        QCOMPARE(s.root.exists(QStringLiteral("/hung")), true);
+        const pid_t child = s.root.read(QStringLiteral("/hung")).trimmed().toInt();
+        QCOMPARE(::kill(child, 0) == 0, late);   // a manager has ended when the wait does
+        QTRY_VERIFY(::kill(child, 0) != 0);
     }
 
     void closeManagerAsks_data()

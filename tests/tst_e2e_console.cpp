@@ -50,6 +50,8 @@ constexpr int kRemotePassY = 39 + 76 + 12;
 constexpr int kFyrStartX = 134 + 16 + 37;
 constexpr int kFyrStartY = 39 + 40 + 12;
 // The network page's monitor button, and the speed dialog's OK button.
+constexpr int kNicDetailX = 134 + 72 + 37;
+constexpr int kNicDetailY = 39 + 224 + 12;
 constexpr int kNicMonX = 134 + 72 + 37;
 constexpr int kNicMonY = 39 + 256 + 12;
 constexpr int kSpeedOkX = 67 + 37;
@@ -163,6 +165,7 @@ private Q_SLOTS:
     void serviceButtonRunsItsControlProgram();
     void oneFaultLeavesTheRestWorking();
     void deadDisksDoNotHoldTheWindow();
+    void hungCommandsEndAtTheirLimit();
 };
 
 void TestE2EConsole::serviceButtonRunsItsControlProgram()
@@ -613,6 +616,94 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     QVERIFY(x.click(win.X + 503 + 37, win.Y + 348 + 12));
     QVERIFY2(app.Proc.waitForFinished(10000) || !x.findWindow(QString::fromLatin1(kTitle), win),
              "the window did not close");
+}
+
+// An lspci that hangs and an ethtool that hangs on the detail (a wedged
+// driver): the window appears once the listing's limit has passed, with
+// the error naming the command; a click made while the detail hangs is
+// answered once its limit has passed; both hung commands are ended.
+void TestE2EConsole::hungCommandsEndAtTheirLimit()
+{
+    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
+    QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString w = work.path();
+    const QString calls = w + QStringLiteral("/calls");
+    const QByteArray record = "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n";
+    for (const char *name : {"fyr", "fyq", "kelvask", "fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr",
+                             "bond", "halt", "reboot", "poweroff", "shutdown", "killall"}) {
+        writeFile(w + "/fixture/sbin/" + name, record, true);
+        writeFile(w + "/bin/" + name, record, true);
+    }
+    const QByteArray hang = "echo $$ > '" + QFile::encodeName(w) + "/%1.pid'\nexec sleep 1000\n";
+    writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n" + QByteArray(hang).replace("%1", "lspci"), true);
+    writeFile(w + "/bin/ethtool", "#!/bin/sh\n" + QByteArray(hang).replace("%1", "ethtool"), true);
+    writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n");
+    QDir().mkpath(w + "/ns");
+    QDir().mkpath(w + "/xdg");
+    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(w + "/setup.sh",
+              OverlayScriptHead(w) + "layer sbin /usr/sbin\n"
+                  "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
+                  "ip link add vkv0 type veth peer name vkv1 >\"$W/link.log\" 2>&1 || : > \"$W/nolink\"\n"
+                  "exec '" + QFile::encodeName(vkpanel) + "'\n",
+              true);
+    // Ended: gone, or a zombie its new parent has not reaped yet.
+    auto ended = [&](const QString &name) {
+        const QByteArray pid = readFile(w + "/" + name + ".pid").trimmed();
+        if (pid.isEmpty())
+            return false;
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        return stat.isEmpty() || stat.contains(") Z ");
+    };
+
+    TNamespaceRun app;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(app.start(w + "/setup.sh", w, {"-m", "-n"}), qPrintable(app.Error));
+    TXSession &x = app.X;
+    TXSession::TWindow box, win;
+    QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkpanel"), box, 30000),
+             qPrintable("no error box at start; vkpanel said:\n" + app.said()));
+    SKIP_IF_NO_FIXTURES(app);
+    const qint64 shown = clock.elapsed();
+    qInfo("the listing's error came after %lld ms", shown);
+    QVERIFY2(shown >= 9000 && shown < 25000, qPrintable(QString::number(shown)));
+    QVERIFY(waitFor([&] { return ended(QStringLiteral("lspci")); }, 5000));
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Return"}, box.Id));
+    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
+    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    if (QFileInfo::exists(w + "/nolink"))
+        QSKIP(qPrintable("the listing passed; no interface can be made here for the detail: " + readFile(w + "/link.log")));
+
+    // The detail of the first interface hangs; meanwhile the service page
+    // is asked for, and its start button once the window answers again.
+    QThread::msleep(500);
+    QVERIFY(x.click(win.X + kNicDetailX, win.Y + kNicDetailY));
+    QVERIFY(waitFor([&] { return !readFile(w + "/ethtool.pid").isEmpty(); }, 10000));
+    clock.restart();
+    QThread::msleep(1000);
+    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
+    QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box); }, 25000),
+             qPrintable("no error for the hung detail; vkpanel said:\n" + app.said()));
+    qInfo("the detail's error came %lld ms after the click", clock.elapsed() + 1000);
+    QVERIFY(waitFor([&] { return ended(QStringLiteral("ethtool")); }, 5000));
+    QThread::msleep(300);
+    QVERIFY(x.keys({"Return"}, box.Id));
+    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QThread::msleep(800);
+    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
+    QThread::msleep(500);
+    QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
+    QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),
+             qPrintable("the window did not answer after the limit: " + readFile(calls) + "\n" + app.said()));
+    QVERIFY(app.Proc.state() == QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestE2EConsole)

@@ -83,7 +83,7 @@ private Q_SLOTS:
 // SIGPIPE): the main window appears. The listing names a disk that cannot
 // be opened, so each program writes about it; the tool's line to the broken
 // pipe fails and is reported as an input/output error before its window
-// opens.
+// opens, once although two steps of the start write it.
 void TestE2EHostset::startsWithoutUsableStandardOutput_data()
 {
     QTest::addColumn<QString>("program");
@@ -153,18 +153,27 @@ void TestE2EHostset::startsWithoutUsableStandardOutput()
              qPrintable(QStringLiteral("%1 ended (%2) before any window; it said:\n%3")
                             .arg(program).arg(proc.exitCode()).arg(app.said())));
     QCOMPARE(x.waitWindow(program, box, errorBox ? 15000 : 1500), errorBox);
-    // Each step of the start that writes to a dead output reports it on its
-    // own: every box is answered until the window shows.
+    // The same error from two steps of the start shows once: one box, then
+    // the window and no box after it.
+    int boxes = 0;
+    QString lastBox;
     QVERIFY2(waitFor([&] {
                  if (x.findWindow(title, win))
                      return true;
                  if (x.findWindow(program, box)) {
+                     if (box.Id != lastBox)
+                         ++boxes;
+                     lastBox = box.Id;
                      QThread::msleep(300);
                      x.keys({"Return"}, box.Id);
                  }
                  return false;
              }, 30000),
              qPrintable(app.said()));
+    QThread::msleep(1500);
+    if (x.findWindow(program, box) && box.Id != lastBox)
+        ++boxes;
+    QCOMPARE(boxes, errorBox ? 1 : 0);
     QThread::msleep(500);
     QVERIFY2(proc.state() == QProcess::Running, qPrintable(app.said()));
     for (const char fd : closed) {   // unshare and sh exec'd in turn: the process is PROGRAM

@@ -125,6 +125,7 @@ class TestE2EHostsetDisks : public QObject {
 private Q_SLOTS:
     void partitionFormatMountUnmount();
     void unreadableDisksAskFirst();
+    void endlessAndHungCommands();
 };
 
 void TestE2EHostsetDisks::partitionFormatMountUnmount()
@@ -511,6 +512,148 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
     QVERIFY(x.keys({"Escape"}, second.Id));   // No
     QThread::msleep(500);
     QVERIFY(!QFileInfo::exists(w + "/tmp/sfdisk.calls"));
+    QVERIFY(app.Proc.state() == QProcess::Running);
+}
+
+// An "mdadm -D" that writes without end: after a minute the tool is alive
+// and within its bound, and closing the command window (after its question)
+// ends the command. A mount that hangs: closing the window ends it too, and
+// the failed mount records nothing.
+void TestE2EHostsetDisks::endlessAndHungCommands()
+{
+    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "sfdisk"});
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
+    const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
+    QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString w = work.path();
+    writeFile(w + "/fixture/etc/fstab", "proc /proc proc defaults 0 0\n");
+    writeFile(w + "/fixture/partitions",
+              "major minor  #blocks  name\n\n   9        0      65536 md0\n   8       16      65536 sdb\n");
+    writeFile(w + "/tmp/bin/mdadm", "#!/bin/sh\necho $$ > /tmp/mdadm.pid\nexec yes '    0       8       17        0      active sync   /dev/sdb1'\n", true);
+    writeFile(w + "/tmp/bin/mount", "#!/bin/sh\necho $$ > /tmp/mount.pid\nexec sleep 1000\n", true);
+    QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
+    QDir().mkpath(w + "/tmp/data");
+    QDir().mkpath(w + "/ns");
+    QDir().mkpath(w + "/tmp/xdg");
+    QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(w + "/setup.sh",
+              OverlayScriptHead(w) + "layer etc /etc\n"
+                  "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+                  "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
+                  " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
+                  "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
+                  "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
+                  "mount --bind \"$W/tmp\" /tmp || exit 97\n"
+                  "truncate -s 64M /dev/md0 /dev/sdb || exit 97\n"
+                  "printf 'label: dos\\n,8192,83\\n' | sfdisk -q /dev/sdb >/dev/null || exit 97\n"
+                  "exec /tmp/bin/vkhostset\n",
+              true);
+
+    const TLayout layout = measureLayout();
+    TNamespaceRun app;
+    QVERIFY2(app.start(w + "/setup.sh", QStringLiteral("/tmp")), qPrintable(app.Error));
+    TXSession &x = app.X;
+    const qint64 pid = app.Proc.processId();
+    const QString inside = QStringLiteral("/proc/%1/root").arg(pid);
+    TXSession::TWindow main;
+    QVERIFY2(app.waitWindowOrEnd(QString::fromUtf8(kTitle), main, 30000), qPrintable(app.said()));
+    SKIP_IF_NO_FIXTURES(app);
+    QVERIFY2(app.Proc.state() == QProcess::Running, qPrintable(app.said()));
+    auto pageClick = [&](int px, int py) { return x.click(main.X + layout.page.x() + px, main.Y + layout.page.y() + py); };
+    auto commandWindow = [&](TXSession::TWindow &dlg) {
+        return waitFor([&] {
+            for (const TXSession::TWindow &win : x.windowsOf(pid))
+                if (win.Width == kCmdWidth && win.Height == kCmdHeight) {
+                    dlg = win;
+                    return true;
+                }
+            return false;
+        }, 10000);
+    };
+    auto shown = [&](const TXSession::TWindow &dlg) {
+        for (const TXSession::TWindow &win : x.windowsOf(pid))
+            if (win.Id == dlg.Id)
+                return true;
+        return false;
+    };
+    auto rssKiB = [&] {
+        for (const QByteArray &l : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+            if (l.startsWith("VmRSS:"))
+                return l.mid(6).trimmed().split(' ').first().toLong();
+        return -1L;
+    };
+    auto ended = [&](const char *file) {
+        const QByteArray p = readFile(w + "/tmp/" + file).trimmed();
+        const QByteArray stat = p.isEmpty() ? QByteArray("x") : readFile("/proc/" + p + "/stat");
+        return !p.isEmpty() && (stat.isEmpty() || stat.contains(") Z "));
+    };
+    // Closing the command window: its question, answered Yes (the default).
+    auto closeAndStop = [&](const TXSession::TWindow &dlg) {
+        x.keys({"Escape"}, dlg.Id);
+        TXSession::TWindow question;
+        const bool asked = waitFor([&] {
+            for (const TXSession::TWindow &win : x.windowsOf(pid))
+                if (win.Id != main.Id && win.Id != dlg.Id) {
+                    question = win;
+                    return true;
+                }
+            return false;
+        }, 10000);
+        if (!asked)
+            return false;
+        QThread::msleep(300);
+        x.keys({"Return"}, question.Id);
+        return waitFor([&] { return !shown(dlg); }, 10000);
+    };
+
+    QVERIFY(x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y()));
+    QThread::msleep(300);
+    pageClick(200, 340);
+    QVERIFY(x.keys({"Home"}, main.Id));
+    QThread::msleep(300);
+    QVERIFY(pageClick(458 + 44, 290 + 12));   // the array's details
+    TXSession::TWindow run;
+    QVERIFY2(commandWindow(run), qPrintable(app.said()));
+    QThread::msleep(10000);
+    const long early = rssKiB();
+    QThread::msleep(qEnvironmentVariableIntValue("VKT_FLOOD_MS") ? qEnvironmentVariableIntValue("VKT_FLOOD_MS") : 50000);
+    const long late = rssKiB();
+    qInfo("resident memory of the tool under endless output: %ld KiB after 10 s, %ld KiB after 60 s", early, late);
+    QVERIFY2(app.Proc.state() == QProcess::Running, qPrintable(app.said()));
+    QVERIFY(early > 0 && late > 0);
+    QVERIFY2(late < 256 * 1024 && late - early < 32 * 1024, qPrintable(QString::number(late)));
+    QVERIFY(!ended("mdadm.pid"));
+    QVERIFY2(closeAndStop(run), qPrintable(app.said()));
+    QVERIFY(waitFor([&] { return ended("mdadm.pid"); }, 5000));
+
+    // The hung mount, on the partition of the other disk (the last row).
+    pageClick(200, 340);
+    QVERIFY(x.keys({"End"}, main.Id));
+    QThread::msleep(300);
+    QVERIFY(pageClick(286 + 37, 368 + 12));
+    TXSession::TWindow input;
+    QVERIFY(waitFor([&] {
+        for (const TXSession::TWindow &win : x.windowsOf(pid))
+            if (win.Id != main.Id) {
+                input = win;
+                return true;
+            }
+        return false;
+    }, 10000));
+    QVERIFY(x.keys({"ctrl+a"}, input.Id) && x.type(QStringLiteral("/tmp/data")) && x.keys({"Return"}));
+    QVERIFY2(commandWindow(run), qPrintable(app.said()));
+    QVERIFY(waitFor([&] { return !readFile(w + "/tmp/mount.pid").isEmpty(); }, 10000));
+    QThread::msleep(1000);
+    QVERIFY(!ended("mount.pid"));
+    QVERIFY2(closeAndStop(run), qPrintable(app.said()));
+    QVERIFY(waitFor([&] { return ended("mount.pid"); }, 5000));
+    QThread::msleep(1000);
+    QVERIFY(readFile(inside + "/etc/velkora/mount.conf").isEmpty());   // a stopped mount records nothing
+    QCOMPARE(readFile(inside + "/etc/fstab"), QByteArray("proc /proc proc defaults 0 0\n"));
     QVERIFY(app.Proc.state() == QProcess::Running);
 }
 

@@ -95,8 +95,8 @@ private Q_SLOTS:
             QCOMPARE(s.dialogs.texts(), QStringList{"Cannot open file \"" + conf + "\". " + reason});
         else if (broken == "alloc")
             QCOMPARE(s.dialogs.texts(), QStringList{"std::bad_alloc"});
-        else   // the start's refresh and the tree's
-            QCOMPARE(s.dialogs.texts().size(), 2);
+        else   // the start's refresh and the tree's: the same error, shown once
+            QCOMPARE(s.dialogs.texts().size(), 1);
         QCOMPARE(w->NetModules, QStringList{"e1000"});
         const bool listRead = broken == "netdev" || broken == "mtab";
         QCOMPARE(listTexts(part<QListWidget>(*w, "lbModules")), listRead ? QStringList{"e1000"} : QStringList());

@@ -232,10 +232,14 @@ private Q_SLOTS:
             QCOMPARE(w.Memo1->toPlainText(), QStringLiteral("first"));   // shown as it came
             w.btnFont->click();
             QCOMPARE(w.Memo1->font().pointSize(), 17);
+            // Closing asks first; No keeps the window and its command.
+            s.dialogs.answer(mrNo);
+            s.dialogs.answer(mrNo);
             QVERIFY(!w.close());
             QVERIFY(w.isVisible());
             w.reject();
             QVERIFY(w.isVisible());
+            QCOMPARE(s.dialogs.texts().mid(1), QStringList(2, TfmRunCmd::StopQuestionText()));
         });
         QElapsedTimer clock;
         clock.start();
@@ -250,6 +254,104 @@ private Q_SLOTS:
         QTest::qWait(400);   // the command runs once only
         QCOMPARE(memoLines(w.Memo1->toPlainText()).size(), 5);
         QVERIFY(w.close());
+    }
+
+    // Closing the window while its command runs asks; Yes ends the
+    // command's whole process group, the status line says it was stopped,
+    // and the command counts as failed, also when its shell answers 0.
+    void closingStopsTheCommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("result");
+        const QString child = QStringLiteral("sleep 100 & echo $! > pid; ");
+        QTest::newRow("hung") << child + "wait" << "  RESULT: 15 (stopped)";
+        QTest::newRow("ends with 0 when told") << child + "trap 'exit 0' TERM; wait" << "  RESULT: 0 (stopped)";
+        QTest::newRow("ignores the request") << "trap '' TERM; " + child + "wait" << "  RESULT: 9 (stopped)";
+    }
+    void closingStopsTheCommand()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, result);
+        HostScratch s;
+        QTemporaryDir dir;
+        QTimer::singleShot(1000, [] {
+            if (QWidget *w = QApplication::activeModalWidget())
+                w->close();
+        });
+        const int status = RunCommand("cd " + dir.path() + "; " + command);
+        QCOMPARE(s.dialogs.texts(), QStringList{TfmRunCmd::StopQuestionText()});
+        QVERIFY(status != 0);
+        QCOMPARE(s.runs.size(), 1);
+        QCOMPARE(memoLines(s.runs[0].Output).last(), result);
+        QFile pidFile(dir.filePath("pid"));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        bool ok = false;
+        const pid_t child = pidFile.readAll().trimmed().toInt(&ok);
+        QVERIFY(ok);
+        QTRY_VERIFY(::kill(child, 0) != 0);   // the group went with it
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The memo keeps the first 1,000 and the last 9,000 lines of the output
+    // and one line in between with the count of those dropped, however the
+    // lines reach it.
+    void memoKeepsHeadAndTail_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("flushEvery");   // 0: once, at the end
+        QTest::newRow("at the bound") << 10000 << 1;
+        QTest::newRow("one over") << 10001 << 1;
+        QTest::newRow("line by line") << 12345 << 1;
+        QTest::newRow("in large batches") << 30000 << 4096;
+        QTest::newRow("all at once") << 30000 << 0;
+        QTest::newRow("head not yet full, then a flood") << 30000 << 700;
+    }
+    void memoKeepsHeadAndTail()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, flushEvery);
+        HostScratch s;
+        SetRunCommandHook(nullptr);
+        TfmRunCmd w;
+        w.Timer1->stop();
+        for (int i = 1; i <= lines; ++i) {
+            w.AddOutputLine(QString::number(i));
+            if (flushEvery && i % flushEvery == 0)
+                w.FlushOutput();
+        }
+        w.FlushOutput();
+        QStringList expected;
+        for (int i = 1; i <= std::min(lines, 1000); ++i)
+            expected << QString::number(i);
+        if (lines > 10000)
+            expected << TfmRunCmd::DroppedLinesText(lines - 10000);
+        for (int i = std::max(1001, lines - 8999); i <= lines; ++i)
+            expected << QString::number(i);
+        QCOMPARE(memoLines(w.Memo1->toPlainText()), expected);
+    }
+
+    // A command that floods the window: its end status shows under the
+    // last lines, and the window's memory stays within the bound.
+    void floodStaysWithinTheBound()
+    {
+        HostScratch s;
+        auto rssKiB = [] {
+            QFile f(QStringLiteral("/proc/self/status"));
+            f.open(QIODevice::ReadOnly);
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (l.startsWith("VmRSS:"))
+                    return l.mid(6).trimmed().split(' ').first().toLong();
+            return 0L;
+        };
+        const long before = rssKiB();
+        RunCommand(QStringLiteral("yes 'a line of the flood' | head -n 400000"));
+        const long grown = rssKiB() - before;
+        qInfo("grown %ld KiB", grown);
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+        const QStringList shown = memoLines(s.runs.value(0).Output);
+        QCOMPARE(shown.size(), 10001);
+        QCOMPARE(shown.at(1000), TfmRunCmd::DroppedLinesText(400003 - 10000));
+        QCOMPARE(shown.mid(9997), (QStringList{"a line of the flood", "", kRule, "  RESULT: 0"}));
     }
 
     // The memo follows new lines while it shows its end, and stays where

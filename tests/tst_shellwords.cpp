@@ -105,19 +105,31 @@ private Q_SLOTS:
     }
 
     // Every byte on its own, in a device-like and a path-like word: a
-    // letter, a digit or one of "/._+:-" (and, for an argument, "=" and ",")
-    // leaves the word as typed; any other byte makes it quoted. Either way
-    // the real shell gives back each word exactly.
-    void shellArgQuotesAllButPlain_data()
+    // letter, a digit or one of "/._+:-" (and, after the program's name, "="
+    // and ",") leaves the word as typed; any other byte makes it quoted.
+    // Either way the real shell gives back each word exactly.
+    void commandLineQuotesAllButPlain_data()
     {
-        QTest::addColumn<bool>("argument");   // ShellArg(bytes, "=,") rather than ShellArg(text)
-        QTest::newRow("device names and paths") << false;
-        QTest::newRow("module arguments") << true;
+        QTest::addColumn<int>("place");
+        QTest::newRow("program name") << 0;
+        QTest::newRow("argument as text") << 1;
+        QTest::newRow("argument as bytes") << 2;
+        QTest::newRow("value of an assignment") << 3;
     }
-    void shellArgQuotesAllButPlain()
+    void commandLineQuotesAllButPlain()
     {
-        QFETCH(bool, argument);
-        const QByteArray plainSet = argument ? "/._+:-=," : "/._+:-";
+        QFETCH(int, place);
+        const QByteArray plainSet = place == 0 ? "/._+:-" : "/._+:-=,";
+        // The word as the line shows it.
+        auto shown = [place](const QByteArray &word) {
+            const QString text = QString::fromLatin1(word);
+            switch (place) {
+            case 0: return TCommandLine(text).Text();
+            case 1: return TCommandLine().Arg(text).Text();
+            case 2: return TCommandLine().Arg(word).Text();
+            default: return TCommandLine().Env("V", text).Text().mid(2);
+            }
+        };
         QByteArray line;
         QList<QByteArray> words;
         for (int b = 1; b < 0x100; ++b) {
@@ -126,23 +138,58 @@ private Q_SLOTS:
             // A byte above 0x7f stands alone only in a word of bytes; as text
             // it is the letter of that number.
             for (const QByteArray &word : {"/dev/sd" + QByteArray(1, c) + '1', "/mnt/a" + QByteArray(1, c) + 'b'}) {
-                const QString text = QString::fromLatin1(word);
-                const QString arg = argument ? ShellArg(word, "=,") : ShellArg(text);
-                QVERIFY2((arg == text) == plain, qPrintable(QStringLiteral("byte 0x%1: %2").arg(b, 2, 16).arg(arg)));
+                const QString arg = shown(word);
+                QVERIFY2((arg == QString::fromLatin1(word)) == plain,
+                         qPrintable(QStringLiteral("byte 0x%1: %2").arg(b, 2, 16).arg(arg)));
                 line += ' ' + arg.toUtf8();
-                words << (argument ? word : text.toUtf8());
+                words << (place == 2 ? word : QString::fromLatin1(word).toUtf8());
             }
         }
         // An empty word goes as '', and a character beyond Latin-1 is never
         // plain, whatever its low byte ("中" is U+4E2D, "-" is 0x2D).
         for (const QByteArray &word : {QByteArray(), QByteArray("/mnt/\xe4\xb8\xad")}) {
             const QString text = QString::fromUtf8(word);
-            const QString arg = argument ? ShellArg(word, "=,") : ShellArg(text);
+            QString arg;
+            switch (place) {
+            case 0: arg = TCommandLine(text).Text(); break;
+            case 1: arg = TCommandLine().Arg(text).Text(); break;
+            case 2: arg = TCommandLine().Arg(word).Text(); break;
+            default: arg = TCommandLine().Env("V", text).Text().mid(2);
+            }
             QVERIFY2(arg != text, qPrintable(arg));
             line += ' ' + arg.toUtf8();
             words << word;
         }
         QCOMPARE(shellWords(line), bracketed(words));
+    }
+
+    // The lines the programs show and log, exactly as they are written: bare
+    // words and the syntax pieces of the code, one blank between them.
+    void commandLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        const auto row = [](const char *name, const TCommandLine &c, const char *expected) {
+            QTest::newRow(name) << c.Text() << QString::fromUtf8(expected);
+        };
+        row("partitioning", TCommandLine("sfdisk", {"-q", "/dev/sdb"}).Syntax("<").Arg(QStringLiteral("/tmp/parttable")),
+            "sfdisk -q /dev/sdb < /tmp/parttable");
+        row("array from yes", TCommandLine("yes").Syntax("|").Program("mdadm").Arg(QStringLiteral("-C")).Arg(qint64(1)),
+            "yes | mdadm -C 1");
+        row("mount options", TCommandLine("mount", {"-o", "noatime,nobarrier,logbufs=8,logbsize=256k", "/dev/sdb1", "/mnt/a b"}),
+            "mount -o noatime,nobarrier,logbufs=8,logbsize=256k /dev/sdb1 '/mnt/a b'");
+        row("module parameters", TCommandLine("modprobe").Arg(QByteArray("e1000")).Arg(QByteArray("debug=1,2")),
+            "modprobe e1000 debug=1,2");
+        row("stderr dropped", TCommandLine("ethtool", {"eth0;x"}).Syntax("2> /dev/null"),
+            "ethtool 'eth0;x' 2> /dev/null");
+        row("display and background", TCommandLine().Env("DISPLAY", "h:0").Env("LC_CTYPE", "en_US").Program("a=b").Syntax("&"),
+            "DISPLAY=h:0 LC_CTYPE=en_US 'a=b' &");
+    }
+    void commandLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QCOMPARE(line, expected);
     }
 
     // The command window's pieces are fgets(3)'s with a 1025-byte buffer,

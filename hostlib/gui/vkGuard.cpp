@@ -126,6 +126,15 @@ void RunGuarded(QWidget *Parent, const std::function<void()> &Body)
         ShowErrorMessage(*error, Parent);
 }
 
+void RunGuardedOnce(QWidget *Parent, const std::function<void()> &Body, QStringList &Shown)
+{
+    const auto error = ErrorOf(Body);
+    if (!error || Shown.contains(*error))
+        return;
+    Shown << *error;
+    ShowErrorMessage(*error, Parent);
+}
+
 bool RunGuardedOpen(QWidget *Parent, const std::function<void()> &Body, std::function<void()> Answered)
 {
     const auto error = ErrorOf(Body);

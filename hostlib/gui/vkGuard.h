@@ -3,11 +3,15 @@
 // RunGuarded, so an exception it raises is shown as a modal error box with
 // its message and never crosses the event loop.
 #include <QApplication>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
 
 void RunGuarded(QWidget *Parent, const std::function<void()> &Body);
+// The same for the steps of one start: an error whose message is already
+// in Shown (two steps that meet the same fault) is not shown again.
+void RunGuardedOnce(QWidget *Parent, const std::function<void()> &Body, QStringList &Shown);
 
 // A slot adaptor: connect(btn, &QPushButton::clicked, Guard(this, &Form::btnClick)).
 // Whatever the signal carries is dropped; the handler takes no arguments.
