@@ -67,7 +67,7 @@ private Q_SLOTS:
 
     void diskListSortedFirstShown()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("sfdisk")).isEmpty())
+        if (findTool(QStringLiteral("sfdisk")).isEmpty())
             QSKIP("sfdisk is not installed");
         ConsoleScratch s;
         QVERIFY(makeDisk(s, QStringLiteral("sdb"), 64, "label: dos\\n,32MiB,83\\n,,fd\\n"));
