@@ -139,14 +139,7 @@ QList<TXSession::TWindow> TXSession::windowsOf(qint64 Pid) const
 
 bool TXSession::waitWindow(const QString &Title, TWindow &Win, int Ms) const
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!findWindow(Title, Win)) {
-        if (clock.elapsed() > Ms)
-            return false;
-        QThread::msleep(200);
-    }
-    return true;
+    return waitFor([&] { return findWindow(Title, Win); }, Ms);
 }
 
 // Xlib is loaded at run time: the build links no X library.

@@ -37,7 +37,7 @@ bool waitFor(F Ready, int Ms)
     while (!Ready()) {
         if (clock.elapsed() > Ms)
             return false;
-        QThread::msleep(100);
+        QThread::msleep(100);   // between two looks: each runs a tool or reads the screen
     }
     return true;
 }
