@@ -342,6 +342,7 @@ private Q_SLOTS:
         QTest::newRow("a line over their bound") << "lines" << qint64(kMaxFileLines) + 1 << "File too large";
         QTest::newRow("lines over their bound, CR LF") << "crlf" << qint64(kMaxFileLines) + 1 << "File too large";
         QTest::newRow("lines at their bound, CR LF") << "crlf" << qint64(kMaxFileLines) << QString();
+        QTest::newRow("lines over their bound, CR") << "cr" << qint64(kMaxFileLines) + 1 << "File too large";
         QTest::newRow("terminal with nothing to say") << "tty" << qint64(0) << "Resource temporarily unavailable";
     }
     void readSpecial()
@@ -362,10 +363,13 @@ private Q_SLOTS:
             SetFileOpenedForTesting({});
         });
         // The line bound is the line reader's: the bytes themselves read whole.
-        const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf");
+        const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf")
+                             || special == QLatin1String("cr");
         const qint64 fileBytes = special == QLatin1String("crlf") ? 2 * size : size;
         if (lineRow) {
-            writeFile(target, special == QLatin1String("lines") ? QByteArray(size, '\n') : QByteArray("\r\n").repeated(size));
+            writeFile(target, special == QLatin1String("lines") ? QByteArray(size, '\n')
+                              : special == QLatin1String("cr") ? QByteArray(size, '\r')
+                                                               : QByteArray("\r\n").repeated(size));
         } else if (special.isEmpty()) {
             QFile f(target);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
