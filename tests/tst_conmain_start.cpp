@@ -183,6 +183,7 @@ private Q_SLOTS:
     }
     void creationFailureCostsOnlyItsStep()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(QString, fault);
         QFETCH(QString, message);
         QFETCH(QStringList, disks);

@@ -373,6 +373,7 @@ private Q_SLOTS:
 
     void nonIntegerCountEndsRefreshKeepingEarlierDisks()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         ScratchRoot root;
         makeImage(root.path("/dev/sda"), ",8192,83\n");
         root.write(QStringLiteral("/proc/partitions"), "8 0 65536 sda\n8 16 12x sdb\n8 32 65536 sdc\n");
@@ -422,6 +423,7 @@ private Q_SLOTS:
     }
     void realImages()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(QString, disk);
         QFETCH(QByteArray, script);
         QFETCH(QString, patch);
@@ -739,6 +741,7 @@ private Q_SLOTS:
     }
     void failedOpenSkippedInConsole()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(QByteArray, partitions);
         QFETCH(QStringList, missing);
         QFETCH(QStringList, disks);
@@ -768,6 +771,7 @@ private Q_SLOTS:
 
     void failedOpenInToolKeepsGoing()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         ScratchRoot root;
         makeImage(root.path("/dev/sdc"), ",8192,83\n");
         root.write("/proc/partitions", "8 16 70000 sdb\n8 32 65536 sdc\n");
