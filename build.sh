@@ -11,7 +11,7 @@ JOBS="${JOBS:-$(nproc)}"
 
 PACKAGES="cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
  xvfb xauth xterm fonts-wqy-microhei fonts-dejavu-core fdisk util-linux xfsprogs pciutils ethtool kmod iproute2
- clang libclang-rt-14-dev locales x11-utils xdotool libx11-dev xclip"
+ clang libclang-rt-dev locales x11-utils xdotool libx11-dev xclip"
 
 install_packages() {
     missing=""
@@ -27,8 +27,11 @@ install_packages() {
     fi
 }
 
+# $1: ON makes every compiler warning an error (the test builds, so that CI
+# fails on one); OFF lets a newer compiler's new warnings still build a
+# program to run.
 build() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR="$1" >/dev/null
     cmake --build build -j"$JOBS"
 }
 
@@ -39,7 +42,7 @@ build() {
 # which and why); nothing of the project's own code is.
 sanitized_test() {
     san="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
         -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" >/dev/null
     cmake --build build-asan -j"$JOBS"
     (
@@ -54,7 +57,7 @@ sanitized_test() {
 case "${1:-}" in
 run)
     install_packages
-    build
+    build OFF
     if [ ! -x build/console/vkpanel ]; then
         echo "vkpanel is not built yet."
         exit 1
@@ -63,7 +66,7 @@ run)
     ;;
 test)
     install_packages
-    build
+    build ON
     (cd build && ctest --output-on-failure -j"$JOBS")
     sanitized_test
     ;;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 ScratchRoot::ScratchRoot()
@@ -163,9 +164,29 @@ QStringList DialogRecorder::texts() const
     return t;
 }
 
+// The search path with the directories of the administrator's tools
+// added at its end: a user's PATH leaves /usr/sbin and /sbin out, yet sfdisk
+// writes a table into an image file for anyone.
+static QStringList ToolSearchPath()
+{
+    QStringList dirs = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &dir : {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+        if (!dirs.contains(dir))
+            dirs << dir;
+    return dirs;
+}
+
+QString findTool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, ToolSearchPath());
+}
+
 QByteArray runTool(const QString &command, int *exitCode)
 {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), ToolSearchPath().join(QLatin1Char(':')));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
     p.waitForFinished(120000);
     if (exitCode)

@@ -92,8 +92,17 @@ public:
 void writeFile(const QString &path, const QByteArray &text, bool executable = false);
 
 // Runs a shell line and gives its standard output (for comparing with the
-// real tools); fails the current test when the command fails.
+// real tools), the administrator's tools (/usr/sbin, /sbin) found also when
+// PATH leaves them out; exitCode is the command's exit code.
 QByteArray runTool(const QString &command, int *exitCode = nullptr);
+// The real tool runTool would run under this name; empty when there is none.
+QString findTool(const QString &name);
+// Skips the test where the real tool Name (a string literal) is not installed.
+#define SKIP_WITHOUT_TOOL(Name)                                                          \
+    do {                                                                                 \
+        if (findTool(QStringLiteral(Name)).isEmpty())                                    \
+            QSKIP(Name " is not installed");                                             \
+    } while (false)
 
 // A component of the window by its name, as the runtime's FindComponent.
 template <class T = QWidget>

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -137,14 +139,64 @@ QList<TXSession::TWindow> TXSession::windowsOf(qint64 Pid) const
 
 bool TXSession::waitWindow(const QString &Title, TWindow &Win, int Ms) const
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!findWindow(Title, Win)) {
-        if (clock.elapsed() > Ms)
-            return false;
-        QThread::msleep(200);
+    return waitFor([&] { return findWindow(Title, Win); }, Ms);
+}
+
+// Xlib is loaded at run time: the build links no X library.
+QList<quint32> TXSession::picture(const TWindow &Win, const QRect &Area) const
+{
+    const QRect area = Area.isEmpty() ? QRect(0, 0, Win.Width, Win.Height) : Area;
+    QList<quint32> pixels;
+    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return pixels;
+    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
+    auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
+    auto getImage = reinterpret_cast<XImage *(*)(Display *, Drawable, int, int, unsigned, unsigned,
+                                                 unsigned long, int)>(dlsym(lib, "XGetImage"));
+    Display *d = open && closeDisplay && getImage ? open(FDisplay.toLocal8Bit().constData()) : nullptr;
+    if (!d) {
+        dlclose(lib);
+        return pixels;
     }
-    return true;
+    XImage *img = getImage(d, Drawable(Win.Id.toULong(nullptr, 0)), area.x(), area.y(), unsigned(area.width()),
+                           unsigned(area.height()), ~0UL, ZPixmap);
+    if (img) {
+        pixels.reserve(qsizetype(area.width()) * area.height());
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                pixels << quint32(img->f.get_pixel(img, x, y) & 0xFFFFFF);
+        img->f.destroy_image(img);
+    }
+    closeDisplay(d);
+    dlclose(lib);
+    return pixels;
+}
+
+bool TXSession::actAndWaitChange(const TWindow &Win, const QRect &Area, const std::function<bool()> &Act,
+                                 int Ms) const
+{
+    const QList<quint32> before = picture(Win, Area);
+    if (before.isEmpty() || !Act())
+        return false;
+    return waitFor([&] { return picture(Win, Area) != before; }, Ms);
+}
+
+bool TXSession::actAndWaitNewWindow(qint64 Pid, const std::function<bool()> &Act, TWindow &New, int Ms) const
+{
+    QStringList before;
+    for (const TWindow &win : windowsOf(Pid))
+        before << win.Id;
+    if (!Act())
+        return false;
+    return waitFor([&] {
+        for (const TWindow &win : windowsOf(Pid))
+            if (!before.contains(win.Id)) {
+                New = win;
+                return true;
+            }
+        return false;
+    }, Ms);
 }
 
 bool TXSession::click(int X, int Y) const

@@ -6,9 +6,12 @@
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <functional>
 
 // Why end-to-end tests cannot run here (not root, a missing tool, no private
 // mount namespace); empty when they can.
@@ -34,7 +37,7 @@ bool waitFor(F Ready, int Ms)
     while (!Ready()) {
         if (clock.elapsed() > Ms)
             return false;
-        QThread::msleep(100);
+        QThread::msleep(100);   // between two looks: each runs a tool or reads the screen
     }
     return true;
 }
@@ -60,6 +63,19 @@ public:
     // The viewable top-level windows of the process Pid.
     QList<TWindow> windowsOf(qint64 Pid) const;
     bool click(int X, int Y) const;
+    // The window's pixels (0xRRGGBB, row by row) within Area, in window
+    // coordinates (the whole window when Area is empty); empty when X
+    // cannot give them.
+    QList<quint32> picture(const TWindow &Win, const QRect &Area = QRect()) const;
+    // Does Act (a click, keys), then waits up to Ms for Area of Win to look
+    // other than before: the program took the input and drew its answer. A
+    // next input sent sooner can reach the window while the answer to the
+    // last one is still queued behind it.
+    bool actAndWaitChange(const TWindow &Win, const QRect &Area, const std::function<bool()> &Act,
+                          int Ms = 10000) const;
+    // Does Act, then waits up to Ms for a viewable window of Pid that was
+    // not there before (a menu, a dialog); found in New.
+    bool actAndWaitNewWindow(qint64 Pid, const std::function<bool()> &Act, TWindow &New, int Ms = 10000) const;
     // xdotool key names, pressed in order ("Down", "Return"); to the window
     // FocusId, given the focus first, when named.
     bool keys(const QStringList &Names, const QString &FocusId = QString()) const;

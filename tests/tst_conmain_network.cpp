@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <csignal>
 
 namespace {
 const QString kBondConf = QStringLiteral("/etc/velkora/bond.conf");
@@ -62,6 +63,12 @@ private Q_SLOTS:
         QCOMPARE(names.mid(0, 2), (QStringList{"vkt0", "vkt1"}));
         QVERIFY(!names.contains(QStringLiteral("lo")));
         QCOMPARE(listTexts(part<QListWidget>(*w, "clbNIC")), names);
+        // Every member entry is drawn with its check box, clear.
+        const auto *members = part<QListWidget>(*w, "clbNIC");
+        for (int i = 0; i < members->count(); ++i) {
+            QVERIFY(members->item(i)->flags() & Qt::ItemIsUserCheckable);
+            QCOMPARE(members->item(i)->data(Qt::CheckStateRole), QVariant(int(Qt::Unchecked)));
+        }
         // The first interface is shown: a name-only entry has no address and no flags.
         QCOMPARE(nics->currentRow(), 0);
         QCOMPARE(part<QLineEdit>(*w, "edtIP")->text(), QStringLiteral("0.0.0.0"));
@@ -304,14 +311,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("script");   // empty: no script there
         QTest::addColumn<QString>("status");   // empty: the script succeeds
-        QTest::newRow("exits 3") << QByteArray("exit 3\n") << "exit status 3";
-        QTest::newRow("missing") << QByteArray() << "exit status 127";
-        QTest::newRow("succeeds under an odd root") << QByteArray("exit 0\n") << QString();
+        QTest::addColumn<bool>("reaped");      // by someone else: no status to be had
+        QTest::newRow("exits 3") << QByteArray("exit 3\n") << "exit status 3" << false;
+        QTest::newRow("missing") << QByteArray() << "exit status 127" << false;
+        // The shell that ran the script is killed (never the test, should the shell have given way to it).
+        QTest::newRow("killed") << QByteArray("[ \"$(cat /proc/$PPID/comm)\" = sh ] && kill -9 $PPID\n")
+                                << "ended by signal 9" << false;
+        QTest::newRow("no status, though it exits 0") << QByteArray("exit 0\n") << "could not be started" << true;
+        QTest::newRow("succeeds under an odd root") << QByteArray("exit 0\n") << QString() << false;
     }
     void applyScriptFails()
     {
         QFETCH(QByteArray, script);
         QFETCH(QString, status);
+        QFETCH(bool, reaped);
         ConsoleScratch s;
         s.netDev({QStringLiteral("vkt0")});
         if (!script.isEmpty())
@@ -326,7 +339,13 @@ private Q_SLOTS:
         part<QLineEdit>(*w, "edBondIP")->setText(QStringLiteral("10.0.0.5"));
         part<QLineEdit>(*w, "edBondMask")->setText(QStringLiteral("255.0.0.0"));
         findEntry(part<QListWidget>(*w, "clbNIC"), QStringLiteral("vkt0"))->setCheckState(Qt::Checked);
+        struct sigaction ign {}, old {};
+        ign.sa_handler = SIG_IGN;
+        if (reaped)
+            sigaction(SIGCHLD, &ign, &old);
         part<QPushButton>(*w, "btnSetBound")->click();
+        if (reaped)
+            sigaction(SIGCHLD, &old, nullptr);
         if (status.isEmpty()) {
             QCOMPARE(s.dialogs.texts(), QStringList());
             QCOMPARE(s.tools.calls(QStringLiteral("bond")), QStringList{QStringLiteral("start")});

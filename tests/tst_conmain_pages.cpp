@@ -67,8 +67,7 @@ private Q_SLOTS:
 
     void diskListSortedFirstShown()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("sfdisk")).isEmpty())
-            QSKIP("sfdisk is not installed");
+        SKIP_WITHOUT_TOOL("sfdisk");
         ConsoleScratch s;
         QVERIFY(makeDisk(s, QStringLiteral("sdb"), 64, "label: dos\\n,32MiB,83\\n,,fd\\n"));
         QVERIFY(makeDisk(s, QStringLiteral("sda"), 40, "label: dos\\n,,7\\n"));

@@ -36,31 +36,99 @@ private Q_SLOTS:
     void initTestCase() { library = std::make_unique<TLibraryScope>(); }
     void cleanupTestCase() { library.reset(); }
 
+    // Each row by its own program and pid file, whatever the others' are.
     void rowStates_data()
     {
-        QTest::addColumn<bool>("program");
-        QTest::addColumn<bool>("pid");
-        QTest::addColumn<QString>("label");
-        QTest::addColumn<bool>("buttons");   // start, stop and manager enabled
-        QTest::newRow("absent, pid file too") << false << true << "Fyr Me:未安装" << false;
-        QTest::newRow("stopped") << true << false << "Fyr Me:已停止" << true;
-        QTest::newRow("running") << true << true << "Fyr Me:已运行" << true;
+        QTest::addColumn<QStringList>("present");   // control programs and pid files
+        QTest::addColumn<QStringList>("labels");    // Fyr Me, Fyr XP, its boot and I/O rows, Kelvask
+        QTest::addColumn<bool>("buttons");          // Fyr Me's start, stop and manager enabled
+        const QStringList pids{"fyrsrv.pid", "fyqsrv.pid", "fyqboot.pid", "fyqio.pid", "kvsrv.pid"};
+        const QString no = QStringLiteral("未安装"), on = QStringLiteral("已运行"), off = QStringLiteral("已停止");
+        const auto labels = [](const QStringList &words) {
+            const QStringList captions{"Fyr Me:", "Fyr XP:", "Fyr XP 5 Boot: ", "Fyr XP 5 IO: ", "Kelvask:"};
+            QStringList l;
+            for (int i = 0; i < captions.size(); ++i)
+                l << captions[i] + words[i];
+            return l;
+        };
+        QTest::newRow("absent, pid file too") << QStringList{"fyrsrv.pid"} << labels({no, no, no, no, no}) << false;
+        QTest::newRow("stopped") << QStringList{"fyr"} << labels({off, no, no, no, no}) << true;
+        QTest::newRow("running") << QStringList{"fyr", "fyrsrv.pid"} << labels({on, no, no, no, no}) << true;
+        QTest::newRow("XP alone, every pid file") << QStringList{"fyq"} + pids << labels({no, on, on, on, no}) << false;
+        QTest::newRow("Kelvask alone, every pid file") << QStringList{"kelvask"} + pids << labels({no, no, no, no, on})
+                                                       << false;
+        QTest::newRow("all, pid files of XP and I/O")
+            << QStringList{"fyr", "fyq", "kelvask", "fyqsrv.pid", "fyqio.pid"} << labels({off, on, off, on, off}) << true;
+        QTest::newRow("all, the other pid files")
+            << QStringList{"fyr", "fyq", "kelvask", "fyrsrv.pid", "fyqboot.pid", "kvsrv.pid"}
+            << labels({on, off, on, off, on}) << true;
     }
     void rowStates()
     {
-        QFETCH(bool, program);
-        QFETCH(bool, pid);
-        QFETCH(QString, label);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, labels);
         QFETCH(bool, buttons);
         ConsoleScratch s;
-        if (program)
-            s.root.mkdir(QStringLiteral("/usr/sbin/fyr"));   // any directory entry counts
-        if (pid)
-            s.root.write(kRun + QStringLiteral("fyrsrv.pid"), {});
+        for (const QString &f : present) {
+            if (f.endsWith(QLatin1String(".pid")))
+                s.root.write(kRun + f, {});
+            else
+                s.root.mkdir(QStringLiteral("/usr/sbin/") + f);   // any directory entry counts
+        }
         const auto w = s.open();
-        QCOMPARE(caption(*w, "lbFyrState"), label);
+        QStringList shown;
+        for (const char *l : {"lbFyrState", "lbFyqState", "lbFyq5BootState", "lbFyq5IoState", "lbKVState"})
+            shown << caption(*w, l);
+        QCOMPARE(shown, labels);
         for (const char *b : {"btnFyrStart", "btnFyrStop", "btnFyrMan"})
             QCOMPARE(enabled(*w, b), buttons);
+    }
+
+    // Every button runs its own program with its own word and refreshes its
+    // own rows: all are installed and stopped at start, then every pid file
+    // appears, and only the rows the button refreshes learn of it.
+    void eachButtonRunsItsProgramAndRefreshesItsRows_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QStringList>("refreshed");
+        const QStringList me{"lbFyrState"}, xp{"lbFyqState"}, kv{"lbKVState"};
+        const QStringList xp5{"lbFyq5BootState", "lbFyq5IoState"};
+        QTest::newRow("Fyr Me start") << QByteArray("btnFyrStart") << "fyr" << "start" << me;
+        QTest::newRow("Fyr Me stop") << QByteArray("btnFyrStop") << "fyr" << "stop" << me;
+        QTest::newRow("Fyr XP start") << QByteArray("btnFyqStart") << "fyq" << "start" << xp;
+        QTest::newRow("Fyr XP stop") << QByteArray("btnFyqStop") << "fyq" << "stop" << xp;
+        QTest::newRow("Kelvask start") << QByteArray("btnKVStart") << "kelvask" << "start" << kv;
+        QTest::newRow("Kelvask stop") << QByteArray("btnKVStop") << "kelvask" << "stop" << kv;
+        QTest::newRow("Fyr Me manager") << QByteArray("btnFyrMan") << "fyrman" << "" << me;
+        QTest::newRow("Fyr XP manager") << QByteArray("btnFyqMan") << "fyqman" << "" << xp;
+        QTest::newRow("Kelvask manager") << QByteArray("btnKVMan") << "kvman" << "" << kv;
+        QTest::newRow("boot manager") << QByteArray("btnFyq5BootMgr") << "fyqbootmgr" << "" << xp5;
+        QTest::newRow("I/O manager") << QByteArray("btnFyq5IOMgr") << "fyqiomgr" << "" << xp5;
+    }
+    void eachButtonRunsItsProgramAndRefreshesItsRows()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QString, program);
+        QFETCH(QString, args);
+        QFETCH(QStringList, refreshed);
+        ConsoleScratch s;
+        const QStringList programs{"fyr", "fyq", "kelvask", "fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr"};
+        for (const QString &p : programs)
+            s.tools.addRecorderAt(s.root.path(QStringLiteral("/usr/sbin/") + p), p);
+        const auto w = s.open();
+        const char *const labels[] = {"lbFyrState", "lbFyqState", "lbFyq5BootState", "lbFyq5IoState", "lbKVState"};
+        for (const char *l : labels)
+            QVERIFY2(caption(*w, l).endsWith(QStringLiteral("已停止")), l);
+        for (const char *p : {"fyrsrv.pid", "fyqsrv.pid", "fyqboot.pid", "fyqio.pid", "kvsrv.pid"})
+            s.root.write(kRun + QLatin1String(p), {});
+        part<QPushButton>(*w, button.constData())->click();
+        for (const QString &p : programs)
+            QCOMPARE(s.tools.calls(p), p == program ? QStringList{args} : QStringList());
+        for (const char *l : labels)
+            QCOMPARE(caption(*w, l).endsWith(QStringLiteral("已运行")), refreshed.contains(QLatin1String(l)));
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void installedStatesOnlyEnable()

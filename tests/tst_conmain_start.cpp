@@ -197,6 +197,7 @@ private Q_SLOTS:
     }
     void creationFailureCostsOnlyItsStep()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(QString, fault);
         QFETCH(QString, message);
         QFETCH(QStringList, disks);
@@ -294,7 +295,32 @@ private Q_SLOTS:
         QCOMPARE(part(*w, "lbNicList")->geometry(), QRect(72, 16, 241, 57));
     }
 
-    void enterPressesCloseAndClosingFreesInterfaces()
+    // Enter presses the button that has the focus; elsewhere it presses Close.
+    void enterPressesFocusedButtonElseClose_data()
+    {
+        QTest::addColumn<QByteArray>("focus");
+        QTest::addColumn<QStringList>("xterm");   // the terminal's command lines
+        QTest::newRow("navigation list: Close") << QByteArray("listboxFunc") << QStringList();
+        QTest::newRow("a password button") << QByteArray("chgRemotePass") << QStringList{"-e vncpasswd"};
+    }
+    void enterPressesFocusedButtonElseClose()
+    {
+        QFETCH(QByteArray, focus);
+        QFETCH(QStringList, xterm);
+        ConsoleScratch s;
+        s.tools.addRecorder(QStringLiteral("xterm"));
+        const auto w = s.open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        part<QStackedWidget>(*w, "PageControl1")->setCurrentWidget(part(*w, "tsSystem"));
+        QWidget *target = part(*w, focus.constData());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(s.tools.calls(QStringLiteral("xterm")), xterm);
+        QCOMPARE(w->isVisible(), !xterm.isEmpty());
+    }
+
+    void closingFreesInterfaces()
     {
         ConsoleScratch s;
         const auto w = s.open();

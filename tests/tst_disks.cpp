@@ -459,6 +459,7 @@ private Q_SLOTS:
     }
     void realImages()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(QString, disk);
         QFETCH(QByteArray, script);
         QFETCH(QString, patch);
@@ -788,6 +789,7 @@ private Q_SLOTS:
     }
     void unreadableTables()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(bool, tool);
         QFETCH(QByteArray, partitions);
         QFETCH(QStringList, errors);
@@ -858,6 +860,7 @@ private Q_SLOTS:
     }
     void hungDisks()
     {
+        SKIP_WITHOUT_TOOL("sfdisk");
         QFETCH(bool, tool);
         QFETCH(int, hung);
         QFETCH(int, healthy);

@@ -25,9 +25,7 @@
 
 #include <functional>
 
-#include <X11/Xlib.h>
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -84,42 +82,25 @@ qint64 peakMemoryKiB(qint64 Pid)
     return -1;
 }
 
-// Hands every pixel of the window (x, y, 0xRRGGBB) to Visit, through Xlib
-// loaded at run time (the build links no X library).
-bool visitPixels(const QString &display, const TXSession::TWindow &win,
+// Hands every pixel of the window (x, y, 0xRRGGBB) to Visit.
+bool visitPixels(const TXSession &x, const TXSession::TWindow &win,
                  const std::function<void(int, int, unsigned long)> &Visit)
 {
-    void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
+    const QList<quint32> pixels = x.picture(win);
+    if (pixels.isEmpty())
         return false;
-    auto open = reinterpret_cast<Display *(*)(const char *)>(dlsym(lib, "XOpenDisplay"));
-    auto closeDisplay = reinterpret_cast<int (*)(Display *)>(dlsym(lib, "XCloseDisplay"));
-    auto getImage = reinterpret_cast<XImage *(*)(Display *, Drawable, int, int, unsigned, unsigned,
-                                                 unsigned long, int)>(dlsym(lib, "XGetImage"));
-    Display *d = open && closeDisplay && getImage ? open(display.toLocal8Bit().constData()) : nullptr;
-    if (!d) {
-        dlclose(lib);
-        return false;
-    }
-    XImage *img = getImage(d, Drawable(win.Id.toULong(nullptr, 0)), 0, 0, unsigned(win.Width),
-                           unsigned(win.Height), ~0UL, ZPixmap);
-    if (img) {
-        for (int y = 0; y < win.Height; ++y)
-            for (int x = 0; x < win.Width; ++x)
-                Visit(x, y, img->f.get_pixel(img, x, y) & 0xFFFFFF);
-        img->f.destroy_image(img);
-    }
-    closeDisplay(d);
-    dlclose(lib);
-    return img != nullptr;
+    for (int y = 0; y < win.Height; ++y)
+        for (int px = 0; px < win.Width; ++px)
+            Visit(px, y, pixels[qsizetype(y) * win.Width + px]);
+    return true;
 }
 
 // Counts the window's pixels of exactly these colours.
-bool countColours(const QString &display, const TXSession::TWindow &win, const QList<unsigned long> &colours,
+bool countColours(const TXSession &x, const TXSession::TWindow &win, const QList<unsigned long> &colours,
                   QList<int> &counts)
 {
     counts = QList<int>(colours.size(), 0);
-    return visitPixels(display, win, [&](int, int, unsigned long px) {
+    return visitPixels(x, win, [&](int, int, unsigned long px) {
         const qsizetype i = colours.indexOf(px);
         if (i >= 0)
             ++counts[i];
@@ -128,11 +109,11 @@ bool countColours(const QString &display, const TXSession::TWindow &win, const Q
 
 // Pixels of text (dark in every channel) inside Area of the window; -1
 // when the window cannot be read.
-int darkPixels(const QString &display, const TXSession::TWindow &win, const QRect &area)
+int darkPixels(const TXSession &x, const TXSession::TWindow &win, const QRect &area)
 {
     int n = 0;
-    const bool read = visitPixels(display, win, [&](int x, int y, unsigned long px) {
-        if (area.contains(x, y) && (px >> 16 & 0xFF) < 0x60 && (px >> 8 & 0xFF) < 0x60 && (px & 0xFF) < 0x60)
+    const bool read = visitPixels(x, win, [&](int col, int row, unsigned long px) {
+        if (area.contains(col, row) && (px >> 16 & 0xFF) < 0x60 && (px >> 8 & 0xFF) < 0x60 && (px & 0xFF) < 0x60)
             ++n;
     });
     return read ? n : -1;
@@ -157,6 +138,20 @@ int socketIn(qint64 pid)
     return sock;
 }
 
+// The page area, right of the navigation list.
+const QRect kPageArea(134, 39, 461, 305);
+
+// Clicks the navigation entry of a page and waits until the page is drawn.
+bool showPage(const TXSession &x, const TXSession::TWindow &win, int row)
+{
+    return x.actAndWaitChange(win, kPageArea, [&] { return x.click(win.X + kNavX, win.Y + navY(row)); });
+}
+
+// Clicks a control of the page shown and waits until the page shows its answer.
+bool clickOnPage(const TXSession &x, const TXSession::TWindow &win, int px, int py)
+{
+    return x.actAndWaitChange(win, kPageArea, [&] { return x.click(win.X + px, win.Y + py); });
+}
 } // namespace
 
 class TestE2EConsole : public QObject {
@@ -242,30 +237,20 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
     QProcess &console = app.Proc;
 
     TXSession::TWindow win;
-    QElapsedTimer clock;
-    clock.start();
-    while (!x.findWindow(QString::fromLatin1(kTitle), win)) {
-        if (console.state() != QProcess::Running) {
-            SKIP_IF_NO_FIXTURES(app);
-            QFAIL(qPrintable("vkpanel ended early (" + QString::number(console.exitCode()) + "): " + app.said()));
-        }
-        if (clock.elapsed() > 30000)
-            QFAIL(qPrintable("no window \"" + QString::fromLatin1(kTitle) + "\" appeared; vkpanel said:\n"
-                             + app.said()));
-        QThread::msleep(200);
+    QVERIFY2(app.waitWindowOrEnd(QString::fromLatin1(kTitle), win, 30000),
+             qPrintable("no window \"" + QString::fromLatin1(kTitle) + "\" appeared; vkpanel said:\n" + app.said()));
+    if (console.state() != QProcess::Running) {
+        SKIP_IF_NO_FIXTURES(app);
+        QFAIL(qPrintable("vkpanel ended early (" + QString::number(console.exitCode()) + "): " + app.said()));
     }
     QCOMPARE(win.Width, 600);
     QCOMPARE(win.Height, 380);
 
     // The service page first, then its Fyr Me start button.
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
-    QThread::msleep(500);   // lets the page switch settle before the next click
+    QVERIFY(showPage(x, win, kServiceRow));
     QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
 
-    clock.restart();
-    while (!readFile(calls).contains("/usr/sbin/fyr start") && clock.elapsed() < 20000)
-        QThread::msleep(100);
-    QVERIFY2(readFile(calls).contains("/usr/sbin/fyr start"),
+    QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),
              qPrintable("the stand-in recorded: " + readFile(calls) + "\nvkpanel said:\n"
                         + app.said()));
     // Only the start button was pressed.
@@ -275,14 +260,11 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
 
     // A click made while the console waits for a command is applied as soon
     // as the command ends, not when some later input arrives.
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kSystemRow)));
-    QThread::msleep(500);
+    QVERIFY(showPage(x, win, kSystemRow));
     QVERIFY(x.click(win.X + kPassX, win.Y + kAdminPassY));
-    QThread::msleep(500);   // the first terminal is open now
+    QVERIFY(waitFor([&] { return readFile(calls).contains("xterm -e passwd"); }, 10000));   // the first terminal is open
     QVERIFY(x.click(win.X + kPassX, win.Y + kRemotePassY));
-    clock.restart();
-    while (!readFile(w + "/stamps").contains("open") && clock.elapsed() < 10000)
-        QThread::msleep(50);
+    QVERIFY(waitFor([&] { return readFile(w + "/stamps").contains("open"); }, 10000));
     const QList<QByteArray> stampLines = readFile(w + "/stamps").trimmed().split('\n');
     QCOMPARE(stampLines.size(), 2);
     QVERIFY(stampLines[0].startsWith("closed ") && stampLines[1].startsWith("open "));
@@ -294,12 +276,10 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
     // speed dialog (100Mbit/s chosen), then a window whose graphs show what
     // is sent over the virtual link.
     const bool link = !QFileInfo::exists(w + "/nolink");
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(0)));
-    QThread::msleep(500);
+    QVERIFY(showPage(x, win, 0));
     QVERIFY(x.click(win.X + kNicMonX, win.Y + kNicMonY));
     TXSession::TWindow speed;
     QVERIFY2(x.waitWindow(QStringLiteral("Select Speed"), speed, 15000), "no speed dialog appeared");
-    QThread::msleep(300);
     QVERIFY(x.click(speed.X + kSpeedOkX, speed.Y + kSpeedOkY));
     TXSession::TWindow monitor;
     QVERIFY2(x.waitWindow(QStringLiteral("Network Traffic Watch - 100Mbit/s"), monitor, 15000), "no monitor window appeared");
@@ -319,14 +299,15 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
     inet_pton(AF_INET, "10.9.0.2", &to.sin_addr);
     const QByteArray datagram(1400, 'x');
     QList<int> counts;
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     for (int round = 1; clock.elapsed() < 20000; ++round) {
         for (int i = 0; i < 30; ++i)
             sendto(sock, datagram.constData(), size_t(datagram.size()), 0, reinterpret_cast<sockaddr *>(&to),
                    sizeof to);
-        QThread::msleep(10);
+        QThread::msleep(10);   // paces the sending at about 4 MB/s: the rate is what the bars show
         if (clock.elapsed() > 5000 && round % 50 == 0) {   // two samples taken: look about twice a second
-            QVERIFY(countColours(x.env().value(QStringLiteral("DISPLAY")), monitor, {0x00FF00, 0xFF0000}, counts));
+            QVERIFY(countColours(x, monitor, {0x00FF00, 0xFF0000}, counts));
             if (counts[0] > 40 && counts[1] > 40)
                 break;
         }
@@ -409,42 +390,36 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY2(app.start(w + "/setup.sh", w, {"-m", "-n"}), qPrintable(app.Error));
     TXSession &x = app.X;
     QProcess &console = app.Proc;
-    const QString display = x.env().value(QStringLiteral("DISPLAY"));
 
     // The language file's open error, then the disk's, before the window.
     TXSession::TWindow box, win;
     QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkpanel"), box, 30000),
              qPrintable("no error box at start; vkpanel said:\n" + app.said()));
     SKIP_IF_NO_FIXTURES(app);
-    QThread::msleep(300);
     const qint64 peak = peakMemoryKiB(console.processId());
     QVERIFY2(peak > 0 && peak < 300 * 1024, qPrintable(QStringLiteral("peak memory %1 KiB").arg(peak)));
     const QString first = box.Id;
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != first; }, 15000),
              qPrintable("no second error box; vkpanel said:\n" + app.said()));
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
-    QThread::msleep(500);
 
     // The navigation list is full: the service page's start button works.
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
-    QThread::msleep(500);
+    QVERIFY(showPage(x, win, kServiceRow));
     QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
     QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),
              qPrintable("no start recorded: " + readFile(calls)));
 
     // The disk page: sdy first, with its partitions; sdz below it, with none.
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kDiskRow)));
-    QThread::msleep(500);
-    const int withPartitions = darkPixels(display, win, kPartitionList);
-    QVERIFY(x.click(win.X + kDiskListX, win.Y + kDiskListY));
-    QThread::msleep(300);
-    QVERIFY(x.keys({"Down"}));
-    QThread::msleep(500);
-    const int without = darkPixels(display, win, kPartitionList);
+    QVERIFY(showPage(x, win, kDiskRow));
+    const int withPartitions = darkPixels(x, win, kPartitionList);
+    // The click gives the list the focus (X delivers it before the key).
+    QVERIFY(x.actAndWaitChange(win, kPartitionList, [&] {
+        return x.click(win.X + kDiskListX, win.Y + kDiskListY) && x.keys({"Down"});
+    }));
+    const int without = darkPixels(x, win, kPartitionList);
     qInfo("text pixels in the partition list: sdy %d, sdz %d", withPartitions, without);
     QVERIFY2(without >= 0 && withPartitions > without + 40,
              qPrintable(QStringLiteral("partition list text: sdy %1, sdz %2").arg(withPartitions).arg(without)));
@@ -456,12 +431,9 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     // ticked at start, and the script ran.
     const QString root = QStringLiteral("/proc/%1/root").arg(console.processId());
     const QString conf = root + QStringLiteral("/etc/velkora/bond.conf");
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kBondingRow)));
-    QThread::msleep(500);
-    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
-    QThread::msleep(300);
-    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
-    QThread::msleep(300);
+    QVERIFY(showPage(x, win, kBondingRow));
+    QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
+    QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
     struct stat before{};
     QVERIFY(::stat(QFile::encodeName(conf).constData(), &before) == 0);
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
@@ -496,17 +468,14 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(QFile::setPermissions(root + QStringLiteral("/etc/velkora"),
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                                       | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
-    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
-    QThread::msleep(300);
+    QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
     TXSession::TWindow confirm;
     QVERIFY2(x.waitWindow(QStringLiteral("vkpanel"), confirm, 10000), "no confirmation asked");
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, confirm.Id));   // Yes, the default
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != confirm.Id; }, 10000),
              "the failed delete showed no error");
     QCOMPARE(readFile(conf), theirs);
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
     QVERIFY(console.state() == QProcess::Running);
@@ -606,7 +575,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     const QString display = x.env().value(QStringLiteral("DISPLAY"));
     int most = 0;
     for (int i = 0; i < 4; ++i) {
-        most = qMax(most, darkPixels(display, win, kPartitionList));
+        most = qMax(most, darkPixels(x, win, kPartitionList));
         QVERIFY(x.keys({"Down"}));
         QThread::msleep(300);
     }

@@ -6,7 +6,6 @@
 #include "testutil_x11.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -59,6 +58,20 @@ void writeRunSetup(const QString &w, const QByteArray &Layers, const QByteArray 
               OverlayScriptHead(w) + Layers + "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                   + Exec + '\n',
               true);
+}
+// Add on the drivers tab, then the network item of its menu once the menu shows.
+bool chooseNetworkDriver(const TXSession &x, qint64 pid, const TXSession::TWindow &main)
+{
+    TXSession::TWindow menu;
+    return x.actAndWaitNewWindow(pid, [&] { return x.click(main.X + pageButtonX(16), main.Y + pageButtonY(368)); },
+                                 menu)
+           && x.keys({"Down", "Return"});
+}
+
+// The chooser's first row, below its header, drawn as chosen.
+bool selectFirstChoice(const TXSession &x, const TXSession::TWindow &chooser)
+{
+    return x.actAndWaitChange(chooser, QRect(), [&] { return x.click(chooser.X + 60, chooser.Y + 28); });
 }
 } // namespace
 
@@ -164,16 +177,22 @@ void TestE2EHostset::startsWithoutUsableStandardOutput()
                      if (box.Id != lastBox)
                          ++boxes;
                      lastBox = box.Id;
-                     QThread::msleep(300);
                      x.keys({"Return"}, box.Id);
+                     const QString answered = box.Id;   // the next box, if any, is another window
+                     waitFor([&] { TXSession::TWindow next; return !x.findWindow(program, next) || next.Id != answered; },
+                             5000);
                  }
                  return false;
              }, 30000),
              qPrintable(app.said()));
+    // A second box for the same error would follow the first at once: the
+    // wait gives it the time to come, which it must not use.
     QThread::msleep(1500);
     if (x.findWindow(program, box) && box.Id != lastBox)
         ++boxes;
     QCOMPARE(boxes, errorBox ? 1 : 0);
+    // A write to the dead output after the window shows would end the
+    // program: the wait gives it the time to do so, which it must not use.
     QThread::msleep(500);
     QVERIFY2(proc.state() == QProcess::Running, qPrintable(app.said()));
     for (const char fd : closed) {   // unshare and sh exec'd in turn: the process is PROGRAM
@@ -242,21 +261,15 @@ void TestE2EHostset::addAndLoadNetworkDriver()
         SKIP_IF_NO_FIXTURES(app);
         // The mount table was refused at its bound: the tool's peak memory
         // stays far below the 2 GiB the endless read once took.
-        QThread::msleep(300);
         const qint64 peak = peakMemoryKiB(tool.processId());
         QVERIFY2(peak > 0 && peak < 400 * 1024, qPrintable(QStringLiteral("peak memory %1 KiB").arg(peak)));
         QVERIFY(x.keys({"Return"}, box.Id));
     }
-    QElapsedTimer clock;
-    clock.start();
-    while (!x.findWindow(kTitle, main)) {
-        if (tool.state() != QProcess::Running) {
-            SKIP_IF_NO_FIXTURES(app);
-            QFAIL(qPrintable("vkhostset ended early (" + QString::number(tool.exitCode()) + "): " + app.said()));
-        }
-        if (clock.elapsed() > 30000)
-            QFAIL(qPrintable("no window \"" + kTitle + "\" appeared; vkhostset said:\n" + app.said()));
-        QThread::msleep(200);
+    QVERIFY2(app.waitWindowOrEnd(kTitle, main, 30000),
+             qPrintable("no window \"" + kTitle + "\" appeared; vkhostset said:\n" + app.said()));
+    if (tool.state() != QProcess::Running) {
+        SKIP_IF_NO_FIXTURES(app);
+        QFAIL(qPrintable("vkhostset ended early (" + QString::number(tool.exitCode()) + "): " + app.said()));
     }
     QCOMPARE(main.Width, 650);
     QCOMPARE(main.Height, 440);
@@ -265,27 +278,21 @@ void TestE2EHostset::addAndLoadNetworkDriver()
     const QString conf = toolRoot + QStringLiteral("/etc/velkora/modules.conf");
 
     // Add, the network item of its menu, the driver's row, OK.
-    QThread::msleep(300);
-    QVERIFY(x.click(main.X + pageButtonX(16), main.Y + pageButtonY(368)));
-    QThread::msleep(300);
-    QVERIFY(x.keys({"Down", "Return"}));
+    QVERIFY(chooseNetworkDriver(x, tool.processId(), main));
     if (hostile) {
         QVERIFY2(x.waitWindow(QStringLiteral("vkhostset"), box, 10000), qPrintable(app.said()));
-        QThread::msleep(300);
         QVERIFY(x.keys({"Return"}, box.Id));
     }
     TXSession::TWindow chooser;
     QVERIFY2(x.waitWindow(QStringLiteral("选择驱动"), chooser, 10000), qPrintable(app.said()));
-    QVERIFY(x.click(chooser.X + 60, chooser.Y + 28));   // the first row, below the header
-    QThread::msleep(300);
+    QVERIFY(selectFirstChoice(x, chooser));
     QVERIFY(x.click(chooser.X + 418 + 37, chooser.Y + 416 + 12));
     QVERIFY2(waitFor([&] { return readFile(conf) == "e1000\n"; }, 10000),
              qPrintable("modules.conf holds: " + readFile(conf) + "\nvkhostset said:\n" + app.said()));
 
     // The new line, then Load.
-    QThread::msleep(300);
-    QVERIFY(x.click(main.X + 40, main.Y + kFirstListRowY));
-    QThread::msleep(300);
+    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("选择驱动"), chooser); }, 10000));
+    QVERIFY(x.actAndWaitChange(main, QRect(), [&] { return x.click(main.X + 40, main.Y + kFirstListRowY); }));
     QVERIFY(x.click(main.X + pageButtonX(286), main.Y + pageButtonY(368)));
     QVERIFY2(waitFor([&] { return readFile(calls) == "e1000\n"; }, 10000),
              qPrintable("modprobe recorded: " + readFile(calls) + "\nvkhostset said:\n" + app.said()));
@@ -359,7 +366,6 @@ void TestE2EHostset::unreadDriverListIsKept()
     QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkhostset"), box, 30000),
              qPrintable("no error box at start; vkhostset said:\n" + app.said()));
     SKIP_IF_NO_FIXTURES(app);
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(x.waitWindow(kTitle, main, 15000), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkhostset"), box); }, 5000));
@@ -372,10 +378,7 @@ void TestE2EHostset::unreadDriverListIsKept()
     QVERIFY2(readTwice, qPrintable("the disks were not read twice; vkhostset said:\n" + app.said()));
     // Add on the drivers tab, in front as always, and the network item of
     // its menu: the error again, no chooser.
-    QThread::msleep(300);
-    QVERIFY(x.click(main.X + pageButtonX(16), main.Y + pageButtonY(368)));
-    QThread::msleep(300);
-    QVERIFY(x.keys({"Down", "Return"}));
+    QVERIFY(chooseNetworkDriver(x, tool.processId(), main));
     QVERIFY2(x.waitWindow(QStringLiteral("vkhostset"), box, 10000), qPrintable(app.said()));
     QVERIFY(!x.findWindow(QStringLiteral("选择驱动"), chooser));
     QVERIFY(x.keys({"Return"}, box.Id));
@@ -461,7 +464,6 @@ void TestE2EHostset::driverListOnDiskWins()
         QVERIFY2(app.waitWindowOrEnd(QStringLiteral("vkhostset"), box, 30000),
                  qPrintable("no error box at start; vkhostset said:\n" + app.said()));
         SKIP_IF_NO_FIXTURES(app);
-        QThread::msleep(300);
         QVERIFY(x.keys({"Return"}, box.Id));
     }
     QVERIFY2(app.waitWindowOrEnd(kTitle, main, 30000), qPrintable(app.said()));
@@ -474,18 +476,16 @@ void TestE2EHostset::driverListOnDiskWins()
 
     // Add, the network item; the chooser's first row and OK when it comes.
     const auto add = [&] {
-        QThread::msleep(300);
-        x.click(main.X + pageButtonX(16), main.Y + pageButtonY(368));
-        QThread::msleep(300);
-        x.keys({"Down", "Return"});
+        if (!chooseNetworkDriver(x, tool.processId(), main))
+            return false;
         TXSession::TWindow any;
         if (!waitFor([&] { return x.findWindow(QStringLiteral("选择驱动"), chooser) || x.findWindow(QStringLiteral("vkhostset"), any); },
                      10000))
             return false;
         if (!x.findWindow(QStringLiteral("选择驱动"), chooser))
             return true;
-        x.click(chooser.X + 60, chooser.Y + 28);
-        QThread::msleep(300);
+        if (!selectFirstChoice(x, chooser))
+            return false;
         x.click(chooser.X + 418 + 37, chooser.Y + 416 + 12);
         return waitFor([&] { return !x.findWindow(QStringLiteral("选择驱动"), chooser); }, 10000);
     };
@@ -501,7 +501,6 @@ void TestE2EHostset::driverListOnDiskWins()
     // The refusal: a box with the application's title (the file tells
     // which refusal it was).
     QVERIFY2(x.waitWindow(QStringLiteral("vkhostset"), box, 10000), qPrintable(app.said()));
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkhostset"), box); }, 5000));
     QVERIFY(tool.state() == QProcess::Running);

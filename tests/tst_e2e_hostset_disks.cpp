@@ -16,7 +16,6 @@
 #include "testutil_x11.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -206,33 +205,28 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     auto said = [&] { return QString::fromLocal8Bit(tool.readAll()); };
 
     TXSession::TWindow main;
-    QElapsedTimer clock;
-    clock.start();
-    while (!x.findWindow(QString::fromUtf8(kTitle), main)) {
-        if (tool.state() != QProcess::Running) {
-            if (tool.exitCode() == 97)
-                QSKIP(qPrintable(QStringLiteral("the fixture mounts cannot be made here: ") + said()));
-            QFAIL(qPrintable(QStringLiteral("vkhostset ended early: ") + said()));
-        }
-        if (clock.elapsed() > 30000)
-            QFAIL(qPrintable(QStringLiteral("no main window appeared; vkhostset said:\n") + said()));
-        QThread::msleep(200);
+    const bool shown = waitFor([&] {
+        tool.waitForFinished(0);   // takes in its end
+        return x.findWindow(QString::fromUtf8(kTitle), main) || tool.state() != QProcess::Running;
+    }, 30000);
+    if (tool.state() != QProcess::Running) {
+        if (tool.exitCode() == 97)
+            QSKIP(qPrintable(QStringLiteral("the fixture mounts cannot be made here: ") + said()));
+        QFAIL(qPrintable(QStringLiteral("vkhostset ended early: ") + said()));
     }
+    QVERIFY2(shown, qPrintable(QStringLiteral("no main window appeared; vkhostset said:\n") + said()));
 
     auto pageClick = [&](int px, int py) { return x.click(main.X + layout.page.x() + px, main.Y + layout.page.y() + py); };
     // The window other than the main one that appears next.
     auto waitDialog = [&](TXSession::TWindow &dlg, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
+        return waitFor([&] {
             for (const TXSession::TWindow &win : x.windowsOf(pid))
                 if (win.Id != main.Id) {
                     dlg = win;
                     return true;
                 }
-            QThread::msleep(100);
-        }
-        return false;
+            return false;
+        }, timeoutMs);
     };
     auto gone = [&](const TXSession::TWindow &dlg) {
         for (const TXSession::TWindow &win : x.windowsOf(pid))
@@ -246,31 +240,19 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
         if (!waitDialog(dlg, 10000) || dlg.Width == kCmdWidth)
             return false;
         x.keys({"Return"}, dlg.Id);
-        QElapsedTimer t;
-        t.start();
-        while (!gone(dlg) && t.elapsed() < 5000)
-            QThread::msleep(100);
-        return gone(dlg);
+        return waitFor([&] { return gone(dlg); }, 5000);
     };
-    // The command window: OK is pressed once its command has ended (it
-    // starts 300 ms after the window shows; then the tool has no child left),
-    // and again should a click go astray.
+    // The command window: OK, enabled only once its command has ended, is
+    // clicked until the window goes; each click is given a second to close
+    // it, so that none lands on the main window behind.
     auto closeCommandWindow = [&] {
         TXSession::TWindow dlg;
         if (!waitDialog(dlg, 10000) || dlg.Width != kCmdWidth || dlg.Height != kCmdHeight)
             return false;
-        QThread::msleep(1500);
-        QElapsedTimer t;
-        t.start();
-        const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(pid);
-        while (!readFile(children).trimmed().isEmpty() && t.elapsed() < 120000)
-            QThread::msleep(100);
-        while (!gone(dlg) && t.elapsed() < 120000) {
-            QThread::msleep(500);
+        return waitFor([&] {
             x.click(dlg.X + 547 + 37, dlg.Y + 386 + 12);
-            QThread::msleep(500);
-        }
-        return gone(dlg);
+            return waitFor([&] { return gone(dlg); }, 1000);
+        }, 120000);
     };
     // Row n of the tree (0: the disk, 1: its partition) becomes the selection.
     auto selectRow = [&](int n) {
@@ -283,11 +265,12 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     const QString failInfo = QStringLiteral("\nvkhostset said:\n");
 
     // The disks tab, then the empty disk: a data partition over all of it.
-    QVERIFY(x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y()));
-    QThread::msleep(300);
+    QVERIFY(x.actAndWaitChange(main, QRect(), [&] {
+        return x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y());
+    }));
     QVERIFY(selectRow(0));
-    QVERIFY(pageClick(106 + 37, 368 + 12));
-    QThread::msleep(300);
+    TXSession::TWindow menu;
+    QVERIFY(x.actAndWaitNewWindow(pid, [&] { return pageClick(106 + 37, 368 + 12); }, menu));
     QVERIFY(x.keys({"Down", "Return"}));
     QVERIFY2(answerYes(), qPrintable(failInfo + said()));   // partitioning erases all data
     QVERIFY2(closeCommandWindow(), qPrintable(failInfo + said()));
@@ -350,9 +333,9 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
         QVERIFY2(waitDialog(box, 10000), qPrintable(failInfo + said()));
         QVERIFY2(box.Width != kCmdWidth || box.Height != kCmdHeight,
                  qPrintable(QStringLiteral("%1: a command window came instead of the error").arg(fault.Name)));
-        QThread::msleep(300);
         QVERIFY(x.keys({"Return"}, box.Id));
         QVERIFY(waitFor([&] { return gone(box); }, 5000));
+        // Proves a mount is not run after the error either: it would have been by now.
         QThread::msleep(500);
         QVERIFY2(!QFileInfo::exists(w + "/tmp/mount.calls"), fault.Name);
         QVERIFY2(!QFileInfo::exists(inside + "/etc/velkora/mount.conf"), fault.Name);
@@ -405,10 +388,10 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     // An array of the one partition: the stand-in is called, md.conf records it.
     QVERIFY(selectRow(1));
     QVERIFY(pageClick(428 + 12, 70 + 12));
-    QVERIFY(pageClick(458 + 90, 170 + 10));   // the list opens on its first entry
-    QThread::msleep(300);
+    TXSession::TWindow list;   // the list opens on its first entry
+    QVERIFY(x.actAndWaitNewWindow(pid, [&] { return pageClick(458 + 90, 170 + 10); }, list));
     QVERIFY(x.keys({"Return"}));
-    QThread::msleep(300);
+    QVERIFY(waitFor([&] { return gone(list); }, 5000));
     QVERIFY(pageClick(458 + 90, 256 + 12));
     QVERIFY2(closeCommandWindow(), qPrintable(failInfo + said()));
     QVERIFY(waitFor([&] { return readFile(w + "/tmp/mdadm.calls") == "-C /dev/md0 -l 0 -fn 1 -c 64 /dev/sdb1\n"; }, 10000));

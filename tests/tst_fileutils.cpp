@@ -28,6 +28,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -123,6 +124,38 @@ private:
     std::atomic<bool> FDone{false};
     std::thread FThread;
 };
+
+// Starts a shell whose command line, as /proc/PID/cmdline gives it (a file
+// that reports no size), is exactly Bytes long; false when the kernel
+// refuses arguments that long. The shell waits until Proc ends it.
+bool startLongCommandLine(QProcess &Proc, qint64 Bytes)
+{
+    QStringList args{QStringLiteral("-c"), QStringLiteral("sleep 60; :"), QStringLiteral("sh")};
+    qint64 rest = Bytes - qint64(sizeof "/bin/sh" + sizeof "-c" + sizeof "sleep 60; :" + sizeof "sh");
+    constexpr qint64 kArg = 100000;   // one argument's bytes, its NUL included; within the kernel's limit
+    for (; rest > kArg; rest -= kArg)
+        args << QString(kArg - 1, QLatin1Char('a'));
+    if (rest < 1)
+        return false;
+    args << QString(rest - 1, QLatin1Char('a'));
+    // Arguments may take a quarter of the stack's limit.
+    Proc.setChildProcessModifier([] {
+        const rlimit stack{rlim_t(64) << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_STACK, &stack);
+    });
+    Proc.start(QStringLiteral("/bin/sh"), args);
+    if (!Proc.waitForStarted(10000))
+        return false;
+    // Started is not yet replaced: the command line is whole once the shell runs.
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(Proc.processId()));
+    for (int ms = 0; ms < 5000; ms += 20) {
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().size() == Bytes)
+            return true;
+        cmdline.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 } // namespace
 
 class TestFileUtils : public QObject {
@@ -353,6 +386,10 @@ private Q_SLOTS:
         QTest::newRow("a line over their bound") << "lines" << qint64(kMaxFileLines) + 1 << "File too large";
         QTest::newRow("lines over their bound, CR LF") << "crlf" << qint64(kMaxFileLines) + 1 << "File too large";
         QTest::newRow("lines at their bound, CR LF") << "crlf" << qint64(kMaxFileLines) << QString();
+        QTest::newRow("lines over their bound, CR") << "cr" << qint64(kMaxFileLines) + 1 << "File too large";
+        QTest::newRow("no size reported, at the device bound") << "proc" << qint64(kMaxReadFileSize) << QString();
+        QTest::newRow("no size reported, over the device bound") << "proc" << qint64(kMaxReadFileSize) + 1
+                                                                 << "File too large";
         QTest::newRow("terminal with nothing to say") << "tty" << qint64(0) << "Resource temporarily unavailable";
     }
     void readSpecial()
@@ -364,6 +401,8 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("modules.conf"));
         QString target = dir.filePath(QStringLiteral("node"));
         std::optional<TFdCloser> master;
+        QProcess longLine;
+        const auto endLongLine = qScopeGuard([&] { longLine.kill(); longLine.waitForFinished(5000); });
         std::atomic<bool> done{false};
         std::thread ttyWatchdog;
         const auto stop = qScopeGuard([&] {
@@ -372,13 +411,20 @@ private Q_SLOTS:
                 ttyWatchdog.join();
             SetFileOpenedForTesting({});
         });
-        const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf");
+        const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf")
+                             || special == QLatin1String("cr");
         const qint64 fileBytes = special == QLatin1String("crlf") ? 2 * size : size;
         if (lineRow) {
-            writeFile(target, special == QLatin1String("lines") ? QByteArray(size, '\n') : QByteArray("\r\n").repeated(size));
+            writeFile(target, special == QLatin1String("lines") ? QByteArray(size, '\n')
+                              : special == QLatin1String("cr") ? QByteArray(size, '\r')
+                                                               : QByteArray("\r\n").repeated(size));
         } else if (special.isEmpty()) {
             QFile f(target);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
+        } else if (special == QLatin1String("proc")) {
+            if (!startLongCommandLine(longLine, size))
+                QSKIP("no command line that long can be made here");
+            target = QStringLiteral("/proc/%1/cmdline").arg(longLine.processId());
         } else if (special == QLatin1String("tty")) {
             master.emplace(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
             if (master->get() < 0)

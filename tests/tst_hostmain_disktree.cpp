@@ -126,8 +126,8 @@ private Q_SLOTS:
         QVERIFY(findNode(tree, QStringLiteral("/dev/sda"))->isExpanded());
         // Sizes line up on the right, header and cells alike.
         QVERIFY(tree->headerItem()->textAlignment(1) & Qt::AlignRight);
-        for (const QString &dev : {"/dev/md0", "/dev/sda", "/dev/sda1", "/dev/sda2", "/dev/sdb"})
-            QVERIFY2(findNode(tree, dev)->textAlignment(1) & Qt::AlignRight, qPrintable(dev));
+        for (const char *dev : {"/dev/md0", "/dev/sda", "/dev/sda1", "/dev/sda2", "/dev/sdb"})
+            QVERIFY2(findNode(tree, QLatin1String(dev))->textAlignment(1) & Qt::AlignRight, dev);
 
         QVERIFY(w->DiskHasMountedPart(findNode(tree, QStringLiteral("/dev/sda"))));
         QVERIFY(w->DiskHasMountedPart(findNode(tree, QStringLiteral("/dev/sda1"))));

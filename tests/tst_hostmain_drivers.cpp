@@ -260,8 +260,10 @@ private Q_SLOTS:
                                 "\U00010428", "\u01c5", "\u01c6", "é", "e\u0301", "a b", "a  b", "", "İ", "i", "ı"};
         QByteArray ini;
         int n = 0;
-        for (const QString &name : names)   // every name twice, in other cases: the first must win
-            ini += (name.toUpper() + '=' + QString::number(n++) + '\n' + name + '=' + QString::number(n++) + '\n').toUtf8();
+        for (const QString &name : names) {   // every name twice, in other cases: the first must win
+            const QString first = QString::number(n++), second = QString::number(n++);
+            ini += (name.toUpper() + '=' + first + '\n' + name + '=' + second + '\n').toUtf8();
+        }
         const QStringList lines = QString::fromUtf8(ini).split('\n');
         HostScratch s;
         s.programFile("modinfo.ini", ini);
@@ -493,6 +495,8 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.read(conf.size() + 4), conf + QByteArray(4, '\0'));
         } else {
+            // Given back its mode, the file can be read by any user: only root reads a mode-000 file.
+            QVERIFY(::chmod(name.constData(), 0644) == 0);
             QCOMPARE(s.modulesConf(), kept ? conf : conf + "e1000e\n");
         }
         if (kept) {

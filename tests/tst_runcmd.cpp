@@ -35,33 +35,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("reaped");   // by someone else (SIGCHLD ignored)
         const QString a1024(1024, QLatin1Char('a'));
-        QTest::newRow("silent, exit 0") << "true" << QStringList{"", kRule, "  RESULT: 0"};
+        QTest::newRow("silent, exit 0") << "true" << QStringList{"", kRule, "  RESULT: 0"} << false;
         QTest::newRow("missing command")
             << "no-such-command-here"
-            << QStringList{"sh: 1: no-such-command-here: not found", "", kRule, "  RESULT: 32512"};
+            << QStringList{"sh: 1: no-such-command-here: not found", "", kRule, "  RESULT: 32512"} << false;
         QTest::newRow("3000-byte line")
             << "printf '%03000d\\n' 0 | tr 0 a"
-            << QStringList{a1024, a1024, QString(952, QLatin1Char('a')), "", kRule, "  RESULT: 0"};
+            << QStringList{a1024, a1024, QString(952, QLatin1Char('a')), "", kRule, "  RESULT: 0"} << false;
         QTest::newRow("blanks, empty lines, last line without newline")
-            << "printf '\\n  x \\t \\n\\n\\ty\\nb'" << QStringList{"", "  x", "", "\ty", "b", "", kRule, "  RESULT: 0"};
+            << "printf '\\n  x \\t \\n\\n\\ty\\nb'" << QStringList{"", "  x", "", "\ty", "b", "", kRule, "  RESULT: 0"} << false;
         QTest::newRow("error output merged") << "(echo out; echo err >&2; exit 3)"
-                                             << QStringList{"out", "err", "", kRule, "  RESULT: 768"};
+                                             << QStringList{"out", "err", "", kRule, "  RESULT: 768"} << false;
         QTest::newRow("UTF-8 cut by a piece")
             << "printf '%01023d\\n' 0 | tr 0 a | sed 's/$/é/'"
-            << QStringList{QString(1023, QLatin1Char('a')), QString(QChar(0xe9)), "", kRule, "  RESULT: 0"};
+            << QStringList{QString(1023, QLatin1Char('a')), QString(QChar(0xe9)), "", kRule, "  RESULT: 0"} << false;
         // A zero byte ends what a piece shows, not the line: the next piece
         // of a long line shows again.
         QTest::newRow("zero bytes")
             << "printf 'ab\\0cd\\n\\0x\\nef\\0'; printf '%01500d\\n' 0 | tr 0 a"
-            << QStringList{"ab", "", "ef", QString(1500 - 1021, QLatin1Char('a')), "", kRule, "  RESULT: 0"};
+            << QStringList{"ab", "", "ef", QString(1500 - 1021, QLatin1Char('a')), "", kRule, "  RESULT: 0"} << false;
+        // The raw wait status of a shell killed by a signal is the signal's number.
+        QTest::newRow("killed") << "echo before; kill -9 $$" << QStringList{"before", "", kRule, "  RESULT: 9"} << false;
+        // A command reaped by someone else has no status: -1, never a success.
+        QTest::newRow("no status to be had") << "true" << QStringList{"", kRule, "  RESULT: -1"} << true;
     }
     void output()
     {
         QFETCH(QString, command);
         QFETCH(QStringList, lines);
+        QFETCH(bool, reaped);
         HostScratch s;
+        struct sigaction ign {}, old {};
+        ign.sa_handler = SIG_IGN;
+        if (reaped)
+            sigaction(SIGCHLD, &ign, &old);
         RunCommand(command);
+        if (reaped)
+            sigaction(SIGCHLD, &old, nullptr);
         QCOMPARE(s.runs.size(), 1);
         QCOMPARE(s.runs[0].Command, command + " 2>&1");
         QCOMPARE(memoLines(s.runs[0].Output), lines);
