@@ -572,7 +572,6 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     QThread::msleep(500);
     QVERIFY(x.click(win.X + kDiskListX, win.Y + kDiskListY));
     QThread::msleep(300);
-    const QString display = x.env().value(QStringLiteral("DISPLAY"));
     int most = 0;
     for (int i = 0; i < 4; ++i) {
         most = qMax(most, darkPixels(x, win, kPartitionList));
