@@ -143,6 +143,13 @@ DialogRecorder::DialogRecorder()
 {
     SetDialogResponder([this](const TDialogRequest &r) {
         FRequests.append(r);
+        if (r.kind == TDialogRequest::Window) {
+            if (FWindow)
+                FWindow(r.Dialog);
+            else
+                r.Dialog->reject();
+            return TDialogAnswer{r.Dialog->result(), {}};
+        }
         if (FAnswers.empty())
             return TDialogAnswer{r.kind == TDialogRequest::Message ? int(mrYes) : int(mrCancel), {}};
         TDialogAnswer a = FAnswers.front();

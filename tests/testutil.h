@@ -10,7 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 
+#include <QDialog>
 #include <QListWidget>
 #include <QWidget>
 
@@ -61,12 +63,15 @@ private:
 };
 
 // Answers dialogs from a queue (default: mrYes / empty value) and keeps
-// every request for inspection.
+// every request for inspection. A window of the programs' own (ExecDialog)
+// is handed to the function set with onWindow, which acts on it as a user
+// would; with none set, the window is closed as by its Cancel.
 class DialogRecorder {
 public:
     DialogRecorder();
     ~DialogRecorder();
     void answer(int result, const QString &value = {}) { FAnswers.push_back({result, value}); }
+    void onWindow(std::function<void(QDialog *)> Act) { FWindow = std::move(Act); }
     const QList<TDialogRequest> &requests() const { return FRequests; }
     QStringList texts() const;
     void clear() { FRequests.clear(); }
@@ -74,6 +79,7 @@ public:
 private:
     std::deque<TDialogAnswer> FAnswers;
     QList<TDialogRequest> FRequests;
+    std::function<void(QDialog *)> FWindow;
 };
 
 // Restores the real system calls and clocks when it ends: a test sets the

@@ -1,6 +1,7 @@
 #include "vkDialogs.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
@@ -85,6 +86,19 @@ QString FitToScreen(const QString &Text, const QFont &Font, const QWidget *Paren
 } // namespace
 
 void SetDialogResponder(TDialogResponder responder) { g_responder = std::move(responder); }
+
+int ExecDialog(QDialog *Window)
+{
+    if (g_responder) {
+        TDialogRequest r;
+        r.kind = TDialogRequest::Window;
+        r.Caption = Window->windowTitle();
+        r.Dialog = Window;
+        g_responder(r);
+        return Window->result();
+    }
+    return Window->exec();
+}
 
 QString AppTitle()
 {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 
+class QDialog;
 class QFont;
 class QWidget;
 
@@ -15,7 +16,7 @@ enum TMsgDlgBtn : unsigned { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 struct TDialogRequest {
-    enum Kind { Message, OpenFile, SaveFile, InputText, ChooseFont } kind = Message;
+    enum Kind { Message, OpenFile, SaveFile, InputText, ChooseFont, Window } kind = Message;
     QString Caption;        // window title
     QString Text;           // message text or input prompt
     TMsgDlgType Type = TMsgDlgType::Information;
@@ -23,6 +24,7 @@ struct TDialogRequest {
     QString InitialDir;     // file dialogs
     QString Filter;         // file dialogs, "Desc(*.x)|All(*.*)" form
     QString Value;          // input box: the preset text; font dialog: the font (QFont::toString)
+    QDialog *Dialog = nullptr;   // a window of the programs' own (ExecDialog)
 };
 struct TDialogAnswer {
     int Result = mrNone;    // a TModalResult
@@ -33,6 +35,14 @@ using TDialogResponder = std::function<TDialogAnswer(const TDialogRequest &)>;
 // Test seam: while a responder is set it answers every request instead of a
 // real dialog. Pass nullptr to restore real dialogs.
 void SetDialogResponder(TDialogResponder responder);
+
+// Runs a window of the programs' own modally (the speed dialog, the message
+// window, the driver chooser, the command window) and returns its result
+// (QDialog::Accepted for OK). With a responder set, the responder gets a
+// request of kind Window holding the window in Dialog, and acts on it as a user would
+// (fills it, presses its buttons, or runs it with exec() while it does);
+// the result is then what the window ended with.
+int ExecDialog(QDialog *Window);
 
 // The application's title: the caption of every message box.
 QString AppTitle();
