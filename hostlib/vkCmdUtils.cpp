@@ -513,6 +513,19 @@ bool IsPlainWord(const QByteArray &Word, bool Argument)
     return !Word.isEmpty()
            && std::all_of(Word.begin(), Word.end(), [Argument](char c) { return plainInWord(uchar(c), Argument); });
 }
+
+// An argument as one word: bare when plain; in double quotes when only
+// blanks keep it from being plain (a title such as "Remote Debug --- 1.2.3.4"
+// reads as the administrator would type it, and nothing in it has a meaning
+// inside double quotes); else in single quotes.
+QString QuotedArg(const QString &Word)
+{
+    if (IsPlainWord(Word, true))
+        return Word;
+    if (std::all_of(Word.begin(), Word.end(), [](QChar c) { return c == QLatin1Char(' ') || plainInWord(c.unicode(), true); }))
+        return QLatin1Char('"') + Word + QLatin1Char('"');
+    return ShellQuote(Word);
+}
 } // namespace
 
 TCommandLine::TCommandLine(const QString &Program, std::initializer_list<QString> Args)
@@ -531,7 +544,7 @@ void TCommandLine::Add(const QString &Piece)
 
 TCommandLine &TCommandLine::Env(const char *Name, const QString &Value)
 {
-    Add(QLatin1String(Name) + QLatin1Char('=') + (IsPlainWord(Value, true) ? Value : ShellQuote(Value)));
+    Add(QLatin1String(Name) + QLatin1Char('=') + QuotedArg(Value));
     return *this;
 }
 
@@ -543,7 +556,7 @@ TCommandLine &TCommandLine::Program(const QString &Name)
 
 TCommandLine &TCommandLine::Arg(const QString &Word)
 {
-    Add(IsPlainWord(Word, true) ? Word : ShellQuote(Word));
+    Add(QuotedArg(Word));
     return *this;
 }
 

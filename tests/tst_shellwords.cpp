@@ -177,7 +177,9 @@ private Q_SLOTS:
         row("array from yes", TCommandLine("yes").Syntax("|").Program("mdadm").Arg(QStringLiteral("-C")).Arg(qint64(1)),
             "yes | mdadm -C 1");
         row("mount options", TCommandLine("mount", {"-o", "noatime,nobarrier,logbufs=8,logbsize=256k", "/dev/sdb1", "/mnt/a b"}),
-            "mount -o noatime,nobarrier,logbufs=8,logbsize=256k /dev/sdb1 '/mnt/a b'");
+            "mount -o noatime,nobarrier,logbufs=8,logbsize=256k /dev/sdb1 \"/mnt/a b\"");
+        row("terminal title", TCommandLine().Env("DISPLAY", "h:0").Program("xterm").Arg(QStringLiteral("-title")).Arg(QStringLiteral("Remote Debug --- 10.0.0.5/10.0.0.6")).Arg(QStringLiteral("a b$c")).Syntax("&"),
+            "DISPLAY=h:0 xterm -title \"Remote Debug --- 10.0.0.5/10.0.0.6\" 'a b$c' &");
         row("module parameters", TCommandLine("modprobe").Arg(QByteArray("e1000")).Arg(QByteArray("debug=1,2")),
             "modprobe e1000 debug=1,2");
         row("stderr dropped", TCommandLine("ethtool", {"eth0;x"}).Syntax("2> /dev/null"),
