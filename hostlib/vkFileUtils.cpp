@@ -253,22 +253,30 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
     return true;
 }
 
-QList<QByteArray> SplitLineBytes(const QByteArray &text)
+QList<QByteArrayView> SplitLineViews(QByteArrayView text)
 {
-    QList<QByteArray> lines;
+    QList<QByteArrayView> lines;
     qsizetype start = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const char c = text.at(i);
+        const char c = text[i];
         if (c != '\n' && c != '\r')
             continue;
-        lines << text.mid(start, i - start);
-        if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n')
+        lines << text.sliced(start, i - start);
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     if (start < n)
-        lines << text.mid(start);
+        lines << text.sliced(start);
+    return lines;
+}
+
+QList<QByteArray> SplitLineBytes(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << line.toByteArray();
     return lines;
 }
 
@@ -305,15 +313,17 @@ QByteArray LoadFileBytes(const QString &path)
     return text;
 }
 
-QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
+QByteArray LoadLineText(const QString &path)
 {
     QByteArray bytes = LoadFileBytes(path);
     if (countLines(bytes) > kMaxFileLines)
         throw openError(path, EFBIG);
-    QList<QByteArray> lines = SplitLineBytes(bytes);
-    if (text)
-        *text = std::move(bytes);
-    return lines;
+    return bytes;
+}
+
+QList<QByteArray> LoadLineBytes(const QString &path)
+{
+    return SplitLineBytes(LoadLineText(path));
 }
 
 QByteArray SaveLineBytes(const QString &path, const QList<QByteArray> &lines)

@@ -71,11 +71,16 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data);
 // or a carriage return and line feed; a line end at the very end adds no
 // empty line. EFOpenError "Cannot open file "<path>". <reason>" when the file
 // cannot be read (ReadWholeFile), or holds more than kMaxFileLines lines
-// (reason "File too large"). Text, when given, receives the file's bytes.
-QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr);
-// The file's bytes, with the same error.
+// (reason "File too large").
+QList<QByteArray> LoadLineBytes(const QString &path);
+// The file's bytes, with the same errors and bounds, to be cut into lines
+// in place (SplitLineViews).
+QByteArray LoadLineText(const QString &path);
+// The file's bytes, with the same error, whatever its lines.
 QByteArray LoadFileBytes(const QString &path);
 QList<QByteArray> SplitLineBytes(const QByteArray &text);
+// The same lines, each a view into Text.
+QList<QByteArrayView> SplitLineViews(QByteArrayView text);
 // Replaces the file with the lines, each ended by a line feed, atomically
 // (ReplaceFileAtomically). EFCreateError "Cannot create file "<path>".
 // <reason>" when that fails; the old file is then whole. The result is the
