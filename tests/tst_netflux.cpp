@@ -284,12 +284,13 @@ private Q_SLOTS:
             tickAt(*piecewise, t * 2000);
             tickAt(*whole, t * 2000);
             QCoreApplication::processEvents();
+            const QRegion repainted = painted.painted;   // before the grab paints it all
             const QImage after = shown(*piecewise);
             QCOMPARE(after.size(), t == 2 ? size : QSize(620, 440));
             if (t > 0 && before.size() == after.size())
                 for (int y = 0; y < after.height(); ++y)
                     for (int x = 0; x < after.width(); ++x)
-                        if (before.pixel(x, y) != after.pixel(x, y) && !painted.painted.contains(QPoint(x, y)))
+                        if (before.pixel(x, y) != after.pixel(x, y) && !repainted.contains(QPoint(x, y)))
                             QFAIL(qPrintable(QStringLiteral("tick %1: pixel (%2, %3) changed, not repainted").arg(t).arg(x).arg(y)));
         }
         QVERIFY(shown(*piecewise) == shown(*whole));
