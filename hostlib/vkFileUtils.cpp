@@ -388,8 +388,11 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
 
 QStringList LoadTextLines(const QString &path)
 {
+    const QByteArray text = LoadLineText(path);
+    // A file that is UTF-8 throughout is UTF-8 in every line: checked once.
+    const bool utf8 = QUtf8StringView(text).isValidUtf8();
     QStringList lines;
-    for (const QByteArray &line : LoadLineBytes(path))
-        lines << DecodeLocalText(line);
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(QByteArray::fromRawData(line.data(), line.size())));
     return lines;
 }
