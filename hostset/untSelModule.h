@@ -2,7 +2,6 @@
 // The driver chooser: a modal list of the kernel modules on offer, each
 // with its description from modinfo.ini in the program directory.
 #include <QDialog>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
