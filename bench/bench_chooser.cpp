@@ -1,11 +1,12 @@
-// The driver chooser's open at 80,000 modules: the module scan
-// (TfmMain::ScanModules over a tree of that many files), the chooser made
+// The driver chooser's open at 80,000 modules: the chooser made
 // (TfmSelModule) and filled (FillModuleList, descriptions from a
-// modinfo.ini of one line per module), against a floor measured in the
-// same run that makes the same scan and the same chooser, reads modinfo.ini
-// with QFile, keys its lines by lower-cased name in a QHash, and fills the
-// chooser with one hash lookup per module. Target: at most 1.5 times the
-// floor (medians). Smaller trees are measured alongside for reading.
+// modinfo.ini of one line per module) over the names the tool's module
+// scan found at its start (scanned once, not timed), against a floor
+// measured in the same run that makes the same chooser, reads modinfo.ini
+// with QFile, keys its lines by name in a hash that folds letter case as it
+// hashes and compares (no folded copy of any name), and fills the chooser
+// with one lookup per module. Target: at most 1.5 times the floor
+// (medians). Smaller counts are measured alongside for reading.
 //
 //   bench_chooser [modules...]      (default 5000 20000 80000)
 #include "benchutil.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -68,25 +70,41 @@ void build(const QString &tree, const QString &info, int modules)
         qFatal("cannot write modinfo.ini");
 }
 
+// Module names compared and hashed without regard to letter case, each
+// character folded as it is read: no folded copy of a name is made.
+struct TFoldedHash {
+    size_t operator()(const QString &s) const
+    {
+        size_t h = 0;
+        for (const QChar c : s)
+            h = h * 31 + c.toCaseFolded().unicode();
+        return h;
+    }
+};
+struct TFoldedEqual {
+    bool operator()(const QString &a, const QString &b) const { return a.compare(b, Qt::CaseInsensitive) == 0; }
+};
+
 void floorFill(TfmSelModule &dialog, const QStringList &names, const QString &info)
 {
     dialog.lbModules->clear();
     QFile f(info);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read modinfo.ini");
-    QHash<QString, QString> byName;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QString name = QString::fromUtf8(line.left(eq)).toLower();
-        if (!byName.contains(name))
-            byName.insert(name, QString::fromUtf8(line.mid(eq + 1)));
+    const QString text = QString::fromUtf8(f.readAll());
+    std::unordered_map<QString, QString, TFoldedHash, TFoldedEqual> byName;
+    byName.reserve(size_t(names.size()));
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0)
+            byName.emplace(line.left(eq).toString(), line.mid(eq + 1).toString());   // the first of a name stays
     }
     QList<QTreeWidgetItem *> rows;
     rows.reserve(names.size());
-    for (const QString &name : names)
-        rows << new QTreeWidgetItem(QStringList{name, byName.value(name.toLower())});
+    for (const QString &name : names) {
+        const auto found = byName.find(name);
+        rows << new QTreeWidgetItem(QStringList{name, found == byName.end() ? QString() : found->second});
+    }
     dialog.lbModules->addTopLevelItems(rows);
 }
 
@@ -115,8 +133,12 @@ int main(int argc, char **argv)
         build(tree, info, modules);
         SetAppFileNameForTesting(dir.path() + "/opt/vkhostset");
 
-        // Floor and chooser take turns, each going first every other round;
-        // a first round, not counted, warms the caches.
+        // The modules are scanned at the tool's start, not when the chooser
+        // opens: once here, off the clock. Floor and chooser take turns,
+        // each going first every other round; a first round, not counted,
+        // warms the caches.
+        QStringList names;
+        TfmMain::ScanModules(tree, names);
         std::vector<double> floor, open;
         QString floorCheck, openCheck;
         for (int round = -1; round < kRepetitions; ++round) {
@@ -124,8 +146,6 @@ int main(int argc, char **argv)
             for (int turn = 0; turn < 2; ++turn) {
                 const bool isFloor = (turn == 0) == (round % 2 == 0);
                 const double t = bench::now();
-                QStringList names;
-                TfmMain::ScanModules(tree, names);
                 TfmSelModule dialog;
                 if (isFloor)
                     floorFill(dialog, names, info);

@@ -1,8 +1,10 @@
 // The configuration tool's driver list at start (TfmMain::LoadModules: read
-// modules.conf, split its lines, decode each, fill lbModules) for files of
+// modules.conf, cut its lines, decode each, fill lbModules) for files of
 // 256 KiB, 1, 4 and 16 MiB (the read bound), against a floor measured in the
-// same run: the file read with QFile, split at line feeds, and one detached
-// QListWidgetItem per line (UTF-8) added to a plain QListWidget.
+// same run: the file read with QFile, its lines cut in place, a file that is
+// valid UTF-8 checked once and each line decoded as such, and the rows
+// added to a plain QListWidget in one call; its lines must equal the
+// window's.
 // Targets: at the bound at most 1.5 times the floor (medians); and linear:
 // the time per line at the largest size at most 2 times that at the
 // smallest (a list that grows with the square of its lines would take 64).
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -54,18 +57,40 @@ QByteArray driverList(qint64 bytes, int &lines)
     return text;
 }
 
+// The file read whole, its lines cut in place; a file that is UTF-8
+// throughout checked once and each line decoded as such, any other file
+// line by line as the library decodes a line alone. All rows added at once;
+// a line whose text does not give its bytes back keeps them.
 int floorLoad(const QString &path, QListWidget &list)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(path));
     const QByteArray text = f.readAll();
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (const QByteArray &line : lines)
-        list.addItem(new QListWidgetItem(QString::fromUtf8(line)));
+    const bool utf8 = QUtf8StringView(text).isValidUtf8();
+    QStringList rows;
+    QList<std::pair<int, QByteArray>> kept;
+    const char *p = text.constData(), *const end = p + text.size();
+    while (p < end) {
+        const char *e = std::find_if(p, end, [](char c) { return c == '\n' || c == '\r'; });
+        const QByteArrayView line(p, e - p);
+        rows << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(line.toByteArray()));
+        if (utf8 ? line.startsWith("\xEF\xBB\xBF") : rows.constLast().toUtf8() != line)
+            kept.push_back({int(rows.size() - 1), line.toByteArray()});
+        p = e + (e + 1 < end && e[0] == '\r' && e[1] == '\n' ? 2 : 1);
+    }
+    list.addItems(rows);
+    for (const auto &[row, bytes] : std::as_const(kept))
+        list.item(row)->setData(Qt::UserRole, bytes);
     return list.count();
+}
+
+QStringList texts(const QListWidget &list)
+{
+    QStringList t;
+    for (int i = 0; i < list.count(); ++i)
+        t << list.item(i)->text();
+    return t;
 }
 
 } // namespace
@@ -116,19 +141,27 @@ int main(int argc, char **argv)
         }
         // Floor and load take turns, each going first every other round, so
         // that both meet the same load; a first round, not counted, warms
-        // the caches. Emptying the lists is not timed.
+        // the caches. Each starts from empty lists and a settled heap: the
+        // last run's rows are freed, and what the freeing left for the
+        // allocator to tidy is tidied, off the clock (else the next run
+        // pays for it).
+        QListWidget plain;
+        const auto settle = [&] {
+            plain.clear();
+            shown->clear();
+            malloc_trim(0);
+        };
         std::vector<double> floor, load;
         for (int round = -1; round < kRepetitions; ++round) {
             double f = 0, l = 0;
             for (int turn = 0; turn < 2; ++turn) {
+                settle();
                 if ((turn == 0) == (round % 2 == 0)) {
-                    QListWidget list;
                     const double t = bench::now();
-                    if (floorLoad(conf, list) != lines)
-                        qFatal("the floor read %d lines, not %d", list.count(), lines);
+                    if (floorLoad(conf, plain) != lines)
+                        qFatal("the floor read %d lines, not %d", plain.count(), lines);
                     f = bench::now() - t;
                 } else {
-                    shown->clear();
                     const double t = bench::now();
                     window.LoadModules();
                     l = bench::now() - t;
@@ -141,7 +174,12 @@ int main(int argc, char **argv)
                 load.push_back(l);
             }
         }
-        shown->clear();
+        settle();
+        floorLoad(conf, plain);
+        window.LoadModules();
+        if (texts(plain) != texts(*shown))
+            qFatal("the window's lines differ from the floor's");
+        settle();
         std::sort(floor.begin(), floor.end());
         std::sort(load.begin(), load.end());
         const double loadMedian = bench::median(load), floorMedian = bench::median(floor);

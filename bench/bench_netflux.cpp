@@ -1,18 +1,17 @@
 // The traffic monitor's cost: one hour of ticks (1800) over a stand-in
 // /proc/net/dev with 64 running interfaces, driven as fast as possible.
 // Prints the CPU time of a whole tick (reading, sampling with the flag
-// query, drawing, painting the window), its ratio to a floor that does the
-// same job the plain way, taking turns with it tick by tick in the same run,
-// and for reading the share of one core the tick takes at the real 2 s
-// interval. The floor reads the file with open/read and parses it with
-// strtoull, asks the same flag query, keeps 600 samples an interface, and
-// paints the same picture into its own image, graph by graph: the
-// background around it, its black rectangle and grid lines (the painter's
-// fills), its bars layered over them as two-column fills written straight
-// into the image, its label with the monitor's glyph cache; a plain widget
-// of the same size shows it through update() and one drawImage. Its picture
-// (every pixel) and its histories must equal the monitor's. Target, with
-// every graph drawn: the tick at most 1.1x the floor.
+// query, painting the window), its ratio to a floor that does the same job
+// the plain way, taking turns with it tick by tick in the same run, and for
+// reading the share of one core the tick takes at the real 2 s interval.
+// The floor reads the file with open/read and parses it with strtoull, asks
+// the same flag query, keeps 600 samples an interface, and is a window that
+// paints the same picture straight in its paint event: the background
+// around the graphs and the labels with the painter; each graph put
+// together in a picture of its size (black, grid lines, bars written column
+// by column) and drawn onto the window in one piece. Its histories, and its
+// window grabbed against the monitor's (every pixel), must equal the
+// monitor's. Target, with every graph drawn: the tick at most 1.1x the floor.
 //
 //   bench_netflux [interfaces]      (default 64)
 #include "untNetFlux.h"
@@ -46,9 +45,10 @@ namespace {
 
 int interfaceCount = 64;
 constexpr int kTicks = 1800;   // one hour at one tick every 2 s
-// The tick measured 0.9x the floor with every graph drawn: the monitor
-// writes each pixel once where the floor layers bars over the black. One
-// more pass over the whole picture would add about a third.
+// With every graph drawn the painting is nearly all of a tick, and the
+// floor paints as the monitor does: what is left is the monitor's reading
+// of the counters into text. A copy of the whole picture more would add
+// about a half.
 constexpr double kTarget = 1.1;
 
 double ThreadCpuUs()
@@ -89,24 +89,9 @@ struct TResult {
     QString why;
 };
 
-// The floor's window: shows its picture, one copy a paint.
-class TPlainView : public QWidget {
-public:
-    QImage Image;
-    TPlainView() { setAttribute(Qt::WA_OpaquePaintEvent); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.drawImage(0, 0, Image);
-    }
-};
-
-// The floor: the monitor's job done the plain way. The rectangles are the
-// painter's fills; the bars, thousands a tick, are written straight into
-// the picture as the labels are.
-class TPlainMonitor {
+// The floor: the monitor's job done the plain way, a window that paints
+// straight in its paint event with the painter's fills and texts.
+class TPlainMonitor : public QWidget {
 public:
     struct TSampled {
         uint32_t Value;
@@ -117,23 +102,55 @@ public:
         std::deque<TSampled> Samples[2];  // sent, received; oldest first
     };
     std::vector<TNic> Nics;
-    TPlainView View;
 
     TPlainMonitor() : FSocket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     {
-        FFont = View.font();
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        FFont = font();
         FFont.setBold(true);
     }
-    ~TPlainMonitor() { ::close(FSocket); }
+    ~TPlainMonitor() override { ::close(FSocket); }
 
     void Tick(const QString &path, int64_t nowMs)
     {
         Sample(path, nowMs);
-        if (!View.isVisible() || Nics.empty())
-            return;
-        Paint();
-        View.update();
+        update();
         QCoreApplication::processEvents();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const int cw = width(), ch = height();
+        if (Nics.empty()) {
+            p.fillRect(rect(), Qt::black);
+            return;
+        }
+        const int count = int(Nics.size()) * 2;
+        const int rowH = (ch - 5) / count, graphH = rowH - 20, graphW = cw - 20;
+        const bool room = graphH > 0 && graphW > 0;
+        // The background where no graph covers it.
+        if (room) {
+            for (int i = 0; i < count; ++i) {
+                p.fillRect(0, i * rowH, cw, 20, kBack);
+                p.fillRect(0, i * rowH + 20, 10, graphH, kBack);
+                p.fillRect(cw - 10, i * rowH + 20, 10, graphH, kBack);
+            }
+            p.fillRect(0, count * rowH, cw, ch - count * rowH, kBack);
+        } else {
+            p.fillRect(rect(), kBack);
+        }
+        p.setFont(FFont);
+        p.setPen(Qt::black);
+        const QFontMetrics m(FFont);
+        for (int i = 0; i < count; ++i) {
+            const TNic &nic = Nics[size_t(i / 2)];
+            const int rate = Graph(p, 10, i * rowH + 20, graphW, graphH, i % 2 ? kRecv : kSend, nic.Samples[i % 2]);
+            const QString label = nic.Keys[i % 2] + QStringLiteral(" : ")
+                                  + FormatRate(rate).rightJustified(10, QLatin1Char(' '));
+            p.drawText(cw - 10 - m.horizontalAdvance(label), i * rowH + 5 + m.ascent(), label);
+        }
     }
 
 private:
@@ -189,39 +206,37 @@ private:
         return NicIoctl(FSocket, SIOCGIFFLAGS, &req) == 0 && (req.ifr_flags & IFF_RUNNING);
     }
 
-    void Fill(int x0, int y0, int x1, int y1, QRgb c) const
+    // One graph: black, its grid and centre line, the bars over them; the
+    // newest rate, -1 with fewer than two samples. The graph is put
+    // together in a picture of its size, which stays in the cache, its bars
+    // written column by column, and drawn onto the window whole: the
+    // painter's fill of a bar two pixels wide costs a call a row.
+    int Graph(QPainter &p, int X, int Y, int W, int H, QRgb color, const std::deque<TSampled> &s)
     {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, FWidth);
-        y1 = std::min(y1, FHeight);
-        for (int y = y0; y < y1 && x0 < x1; ++y)
-            std::fill_n(reinterpret_cast<QRgb *>(FBits + qsizetype(y) * FStride) + x0, x1 - x0, c);
-    }
-
-    // The graph's black rectangle and its grid lines, with the painter's fills.
-    static void Ground(QPainter &p, int X, int Y, int W, int H)
-    {
-        p.fillRect(X, Y, W, H, QColor(kBlack));
-        for (int k = 1; H > 60 && k <= 5; ++k)
-            p.fillRect(X, Y + H * k / 6, W, 1, QColor(kGrid));
-        for (int k = 1; H > 120 && k <= 11; k += 2)
-            p.fillRect(X, Y + H * k / 12, W, 1, QColor(kGrid));
-        for (int x = X + W - 60; x > X; x -= 60)
-            p.fillRect(x, Y, 1, H, QColor(kGrid));
-        p.fillRect(X, Y + H / 2, W, 1, QColor(kCentre));
-    }
-
-    // The graph's bars; the newest rate, -1 with fewer than two samples.
-    int Bars(int X, int Y, int W, int H, QRgb color, const std::deque<TSampled> &s) const
-    {
-        const int bottom = Y + H;
         const bool room = W > 0 && H > 0;
+        uchar *bits = nullptr;
+        qsizetype stride = 0;
+        if (room) {
+            if (FPicture.size() != QSize(W, H))
+                FPicture = QImage(W, H, QImage::Format_RGB32);
+            QPainter g(&FPicture);
+            g.fillRect(0, 0, W, H, kBlack);
+            for (int k = 1; H > 60 && k <= 5; ++k)
+                g.fillRect(0, H * k / 6, W, 1, kGrid);
+            for (int k = 1; H > 120 && k <= 11; k += 2)
+                g.fillRect(0, H * k / 12, W, 1, kGrid);
+            for (int x = W - 60; x > 0; x -= 60)
+                g.fillRect(x, 0, 1, H, kGrid);
+            g.fillRect(0, H / 2, W, 1, kCentre);
+            g.end();
+            bits = FPicture.bits();
+            stride = FPicture.bytesPerLine();
+        }
         // Each difference over the intervals that passed, a bar of 2
-        // columns an interval, from the newest leftwards.
+        // columns an interval, from the newest leftwards to the left edge.
         const int64_t interval = 2000, secs = 2;
         int rate = -1;
-        int right = X + W;
+        int right = W;
         for (size_t i = s.size(); i-- > 1;) {
             const uint32_t d = s[i].Value - s[i - 1].Value;
             const int64_t n = std::max<int64_t>(1, (s[i].TimeMs - s[i - 1].TimeMs + interval / 2) / interval);
@@ -229,66 +244,36 @@ private:
                 rate = int(std::min<int64_t>(int64_t(d) / (secs * n), INT_MAX));
             if (!room)
                 break;
-            const int64_t top = bottom - (int64_t(d) * H / MaxRate) / (secs * n);
-            for (int64_t bar = 0; bar < n && right >= X; ++bar, right -= 2) {
-                if (top < bottom)
-                    Fill(right - 2, int(std::max<int64_t>(top, INT_MIN / 2)), right, bottom, color);
+            const int64_t top = H - (int64_t(d) * H / MaxRate) / (secs * n);
+            for (int64_t bar = 0; bar < n && right > 0; ++bar, right -= 2) {
+                const int left = std::max(right - 2, 0);
+                for (int64_t y = std::max<int64_t>(top, 0); y < H; ++y) {
+                    QRgb *const row = reinterpret_cast<QRgb *>(bits + y * stride);
+                    std::fill(row + left, row + right, color);
+                }
+                if (top < 0)   // above full scale: up out of the graph
+                    p.fillRect(X + left, int(std::max<int64_t>(Y + top, -1)), right - left,
+                               Y - int(std::max<int64_t>(Y + top, -1)), QColor(color));
             }
-            if (right < X)
+            if (right <= 0)
                 break;
         }
+        if (room)
+            p.drawImage(X, Y, FPicture);
         return rate;
     }
 
-    void Paint()
-    {
-        QImage &img = View.Image;
-        const int cw = View.width(), ch = View.height();
-        if (img.size() != QSize(cw, ch))
-            img = QImage(cw, ch, QImage::Format_RGB32);
-        FBits = img.bits();
-        FStride = img.bytesPerLine();
-        FWidth = cw;
-        FHeight = ch;
-        const int count = int(Nics.size()) * 2;
-        const int rowH = (ch - 5) / count, graphH = rowH - 20, graphW = cw - 20;
-        // Graph by graph, so that its bars find its rows still in the cache.
-        const bool room = graphH > 0 && graphW > 0;
-        QPainter p(&img);
-        if (!room)
-            p.fillRect(0, 0, cw, ch, QColor(kBack));
-        FLabels.SetFont(FFont);
-        for (int i = 0; i < count; ++i) {
-            const int y = i * rowH + 20;
-            if (room) {
-                p.fillRect(0, i * rowH, cw, 20, QColor(kBack));
-                p.fillRect(0, y, 10, graphH, QColor(kBack));
-                p.fillRect(10 + graphW, y, cw - 10 - graphW, graphH, QColor(kBack));
-                Ground(p, 10, y, graphW, graphH);
-            }
-            const TNic &nic = Nics[size_t(i / 2)];
-            const int rate = Bars(10, y, graphW, graphH, i % 2 ? kRecv : kSend, nic.Samples[i % 2]);
-            const QString label = nic.Keys[i % 2] + QStringLiteral(" : ")
-                                  + FormatRate(rate).rightJustified(10, QLatin1Char(' '));
-            FLabels.Draw(img, cw - 10 - FLabels.Width(label), i * rowH + 5, label);
-        }
-        if (room)
-            p.fillRect(0, count * rowH, cw, ch - count * rowH, QColor(kBack));
-    }
-
-    static constexpr QRgb kBack = qRgb(236, 233, 216), kBlack = qRgb(0, 0, 0), kGrid = qRgb(0, 96, 0),
-                          kCentre = qRgb(160, 160, 0), kRecv = qRgb(255, 0, 0), kSend = qRgb(0, 255, 0);
+    inline static const QColor kBack = QColor(236, 233, 216), kBlack = QColor(0, 0, 0), kGrid = QColor(0, 96, 0),
+                               kCentre = QColor(160, 160, 0);
+    static constexpr QRgb kRecv = qRgb(255, 0, 0), kSend = qRgb(0, 255, 0);
     int FSocket;
-    uchar *FBits = nullptr;   // the picture, as Paint found it
-    qsizetype FStride = 0;
-    int FWidth = 0, FHeight = 0;
+    QImage FPicture;   // one graph
     QFont FFont;
-    TLabelPainter FLabels;
     std::unordered_map<std::string, size_t> FIndex;
 };
 
 // The monitor's histories and picture against the floor's.
-QString Differences(const TfmNicStat &w, const TPlainMonitor &f, bool shown)
+QString Differences(TfmNicStat &w, TPlainMonitor &f, bool shown)
 {
     const TSampleLists &lists = w.Lists();
     if (lists.Count() != int(f.Nics.size()) * 2)
@@ -302,7 +287,7 @@ QString Differences(const TfmNicStat &w, const TPlainMonitor &f, bool shown)
             if (a[k].Value != b[k].Value || a[k].TimeMs != b[k].TimeMs)
                 return QStringLiteral("history %1 differs at %2").arg(lists.Key(i)).arg(k);
     }
-    if (shown && w.Bitmap() != f.View.Image)
+    if (shown && w.grab().toImage() != f.grab().toImage())
         return QStringLiteral("the pictures differ");
     return QString();
 }
@@ -313,10 +298,10 @@ TResult Run(const QString &root, int height, bool shown)
     w->Timer1->stop();
     w->resize(620, height);
     TPlainMonitor plain;
-    plain.View.resize(620, height);
+    plain.resize(620, height);
     if (shown) {
         w->show();
-        plain.View.show();
+        plain.show();
     }
     QCoreApplication::processEvents();
 

@@ -10,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -22,14 +21,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 int MaxRate = 12582912;
 QString SpeedLabel;
@@ -55,52 +50,6 @@ const QRgb kGrid = qRgb(0, 96, 0);
 const QRgb kCentre = qRgb(160, 160, 0);
 const QRgb kRecv = qRgb(255, 0, 0);
 const QRgb kSend = qRgb(0, 255, 0);
-
-// Direct pixel access for the graphs: thousands of small bars a second would
-// cost a painter far more than the reading of the counters does. Every
-// write is clipped to the picture; a bar itself is not clipped to its graph.
-class TPixels {
-public:
-    explicit TPixels(QImage &Image)
-        : FBits(Image.bits()), FStride(Image.bytesPerLine()), FW(Image.width()), FH(Image.height())
-    {
-    }
-
-    // The pixels x0 <= x < x1, y0 <= y < y1.
-    void Fill(int x0, int y0, int x1, int y1, QRgb c) const
-    {
-        x0 = std::max(x0, 0);
-        y0 = std::max(y0, 0);
-        x1 = std::min(x1, FW);
-        y1 = std::min(y1, FH);
-        for (int y = y0; y < y1 && x0 < x1; ++y)
-            std::fill_n(reinterpret_cast<QRgb *>(FBits + qsizetype(y) * FStride) + x0, x1 - x0, c);
-    }
-
-private:
-    uchar *FBits;
-    qsizetype FStride;
-    int FW, FH;
-};
-
-// One row of a graph: Color where the bar of the column reaches row y (its
-// top at or above y), else what lies under the bars.
-void BarRow(QRgb *Row, const int *Top, const QRgb *Under, int y, QRgb Color, int n)
-{
-    int x = 0;
-#ifdef __SSE2__
-    // Four pixels at a time: a graph is redrawn whole at every tick.
-    const __m128i row = _mm_set1_epi32(y), colour = _mm_set1_epi32(int(Color));
-    for (; x + 4 <= n; x += 4) {
-        const __m128i below = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Top + x)), row);
-        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Under + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(Row + x),
-                         _mm_or_si128(_mm_and_si128(below, under), _mm_andnot_si128(below, colour)));
-    }
-#endif
-    for (; x < n; ++x)
-        Row[x] = y >= Top[x] ? Color : Under[x];
-}
 
 void AppendSample(TSampleList &List, uint32_t Value, int64_t Time)
 {
@@ -148,8 +97,8 @@ TfmNicStat::TfmNicStat(QWidget *Owner) : QWidget(Owner, Qt::Window)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
     setPalette(pal);
-    // The bitmap covers the whole window; the black background is painted
-    // only while there is nothing to show.
+    // Every paint covers the whole window: its own background under it
+    // would only be painted over.
     setAttribute(Qt::WA_OpaquePaintEvent);
     // The monitor lives as long as the program but does not keep it alive:
     // closing the main window ends the console.
@@ -176,8 +125,8 @@ TfmNicStat::~TfmNicStat()
 
 void TfmNicStat::FormCreate()
 {
-    FBitmapFont = font();
-    FBitmapFont.setBold(true);
+    FLabelFont = font();
+    FLabelFont.setBold(true);
     setWindowTitle(windowTitle() + QStringLiteral(" - ") + SpeedLabel);
     FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
@@ -202,16 +151,24 @@ void TfmNicStat::GuardedTick()
         FTickBusy = false;
 }
 
+// A hidden window is not drawn (the update is dropped): it is drawn from
+// the histories as they are when it shows again.
 void TfmNicStat::Timer1Timer()
 {
     FTickTime = Now();
     ReadNetDev([this](const TNicStat &Rec) { AddSample(Rec); });
-    RedrawGraphs();
+    update();
 }
 
-void TfmNicStat::FormPaint()
+// The whole window at every paint: a tick changes every graph and label, and
+// a bar above full scale reaches into the rows above its own.
+void TfmNicStat::FormPaint(QPainter &Painter)
 {
-    RedrawGraphs();
+    if (FLists.IsEmpty()) {
+        Painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    RedrawGraphs(Painter);
 }
 
 void TfmNicStat::FormClose()
@@ -226,22 +183,10 @@ void TfmNicStat::closeEvent(QCloseEvent *Event)
     QWidget::closeEvent(Event);
 }
 
-void TfmNicStat::paintEvent(QPaintEvent *Event)
+void TfmNicStat::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (FLists.IsEmpty()) {
-        painter.fillRect(rect(), Qt::black);
-        return;
-    }
-    // A tick has drawn the bitmap already: it is shown as it is.
-    if (!FBitmapStale && FBitmap.size() == size()) {
-        for (const QRect &r : Event->region())
-            painter.drawImage(r, FBitmap, r);
-        return;
-    }
-    FWindowPainter = &painter;
-    FormPaint();
-    FWindowPainter = nullptr;
+    FormPaint(painter);
 }
 
 void TfmNicStat::ReadNetDev(const TRecordSink &Sink)
@@ -269,7 +214,6 @@ void TfmNicStat::AddSample(const TNicStat &Rec)
         return;
     AppendSample(FLists.FindOrAdd(Rec.Name + QStringLiteral(" send")), uint32_t(Rec.TxBytes), FTickTime);
     AppendSample(FLists.FindOrAdd(Rec.Name + QStringLiteral(" recv")), uint32_t(Rec.RxBytes), FTickTime);
-    FBitmapStale = true;
 }
 
 bool TfmNicStat::IsInterfaceRunning(const QString &Name) const
@@ -284,226 +228,82 @@ bool TfmNicStat::IsInterfaceRunning(const QString &Name) const
     return (req.ifr_flags & IFF_RUNNING) != 0;
 }
 
-void TfmNicStat::RedrawGraphs()
-{
-    if (FLists.IsEmpty())
-        return;
-    // A hidden window's picture is seen by nobody: it is drawn when the
-    // window is shown again, from the histories as they are then.
-    if (!FWindowPainter && !isVisible()) {
-        FBitmapStale = true;
-        return;
-    }
-    RenderGraphs();
-    if (FWindowPainter) {
-        FWindowPainter->drawImage(0, 0, FBitmap);
-    } else {
-        update(FDirty);
-    }
-    FDirty = QRegion();
-}
-
-void TfmNicStat::RenderGraphs()
+void TfmNicStat::RedrawGraphs(QPainter &Painter)
 {
     const int cw = width(), ch = height();
-    if (cw <= 0 || ch <= 0)
-        return;
     const int count = FLists.Count();
     const int rowH = (ch - 5) / count;
     const int graphH = rowH - 20;
     const int graphW = cw - 20;
-    const bool labelsOnly = graphH <= 0 || graphW <= 0;
+    const bool room = graphH > 0 && graphW > 0;   // a window too small for its graphs shows the labels
 
-    // Where no graph has room the picture is the background and the labels:
-    // the labels drawn last time give way to this tick's. Otherwise all is
-    // drawn afresh.
-    if (labelsOnly && FDrawn.LabelsOnly && FDrawn.Size == QSize(cw, ch) && FDrawn.Keys == count
-        && FBitmap.size() == QSize(cw, ch)) {
-        const TPixels px(FBitmap);
-        QRect old;
-        for (const QRect &r : std::as_const(FDrawn.LabelRects)) {
-            px.Fill(r.left(), r.top(), r.right() + 1, r.bottom() + 1, kBackground);
-            old |= r;
+    // The background only around the graphs: each graph covers its own
+    // rectangle whole.
+    if (room) {
+        for (int i = 0; i < count; ++i) {
+            const int y = i * rowH + 20;
+            Painter.fillRect(0, i * rowH, cw, 20, QColor(kBackground));
+            Painter.fillRect(0, y, 10, graphH, QColor(kBackground));
+            Painter.fillRect(10 + graphW, y, cw - 10 - graphW, graphH, QColor(kBackground));
         }
-        FDirty = old;
+        Painter.fillRect(0, count * rowH, cw, ch - count * rowH, QColor(kBackground));
     } else {
-        if (FBitmap.size() != QSize(cw, ch))
-            FBitmap = QImage(cw, ch, QImage::Format_RGB32);
-        if (labelsOnly) {
-            FBitmap.fill(kBackground);
-        } else {
-            // Every graph covers its rectangle whole: the background is
-            // needed only around them.
-            const TPixels px(FBitmap);
-            for (int i = 0; i < count; ++i) {
-                const int y = i * rowH + 20;
-                px.Fill(0, i * rowH, cw, y, kBackground);
-                px.Fill(0, y, 10, y + graphH, kBackground);
-                px.Fill(10 + graphW, y, cw, y + graphH, kBackground);
-            }
-            px.Fill(0, count * rowH, cw, ch, kBackground);
-        }
-        FDirty = QRegion(0, 0, cw, ch);
+        Painter.fillRect(rect(), QColor(kBackground));
     }
-    FBitmapStale = false;
-    FDrawn.Size = QSize(cw, ch);
-    FDrawn.Keys = count;
-    FDrawn.LabelsOnly = labelsOnly;
-    FDrawn.LabelRects.resize(count);
 
-    FLabels.SetFont(FBitmapFont);
-    QRect labelArea;
+    Painter.setFont(FLabelFont);
+    Painter.setPen(Qt::black);
+    const QFontMetrics metrics(FLabelFont);
     for (int i = 0; i < count; ++i) {
+        const int top = i * rowH + 5;
         const QString &key = FLists.Key(i);
         const QRgb color = key.contains(QLatin1String(" recv")) ? kRecv : kSend;
-        const int rate = DrawGraph(FBitmap, 10, i * rowH + 20, graphW, graphH, color, FLists.Samples(i));
+        const int rate = DrawGraph(Painter, 10, i * rowH + 20, graphW, graphH, color, FLists.Samples(i));
         const QString label = key + QStringLiteral(" : ") + FormatRate(rate).rightJustified(10, QLatin1Char(' '));
-        const int textW = FLabels.Width(label);
-        const int left = FBitmap.width() - 10 - textW;
-        const int top = i * rowH + 5;
-        const QRect covered = FLabels.Draw(FBitmap, left, top, label).intersected(FBitmap.rect());
-        FDrawn.LabelRects[i] = covered;
-        labelArea |= covered;
+        Painter.drawText(cw - 10 - metrics.horizontalAdvance(label), top + metrics.ascent(), label);
     }
-    // One rectangle round what changed: cheaper to hand on than many.
-    FDirty = QRegion(FDirty.boundingRect() | labelArea);
 }
 
-// ---- labels ----------------------------------------------------------------------
-
-void TLabelPainter::SetFont(const QFont &Font)
-{
-    if (Font == FFont && FHeight > 0)
-        return;
-    FFont = Font;
-    const QFontMetrics m(Font);
-    FHeight = m.height();
-    FAscent = m.ascent();
-    FCells.assign(256, TCell());
-    FMade.assign(256, false);
-}
-
-bool TLabelPainter::Simple(const QString &Text)
-{
-    for (QChar c : Text)
-        if (c.unicode() < 0x20 || c.unicode() > 0xFF)
-            return false;
-    return true;
-}
-
-const TLabelPainter::TCell &TLabelPainter::Cell(QChar C)
-{
-    const size_t code = C.unicode();
-    if (FMade[code])
-        return FCells[code];
-    TCell &cell = FCells[code];
-    const QFontMetrics m(FFont);
-    cell.Advance = m.horizontalAdvance(C);
-    // Room for whatever the glyph reaches beyond its advance on either side.
-    const QRect box = m.boundingRect(C);
-    const int pad = 2 + std::max({0, -box.left(), box.right() + 1 - cell.Advance});
-    QImage picture(cell.Advance + 2 * pad, FHeight, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter p(&picture);
-    p.setFont(FFont);
-    p.setPen(Qt::black);
-    p.drawText(pad, FAscent, QString(C));
-    p.end();
-    for (int y = 0; y < picture.height(); ++y) {
-        const QRgb *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = 0; x < picture.width(); ++x)
-            if ((row[x] & 0xFFFFFF) != 0xFFFFFF) {
-                cell.Ink.push_back({x - pad, y, row[x]});
-                cell.Left = std::min(cell.Left, x - pad);
-                cell.Right = std::max(cell.Right, x - pad);
-            }
-    }
-    FMade[code] = true;
-    return cell;
-}
-
-int TLabelPainter::Width(const QString &Text)
-{
-    if (!Simple(Text))
-        return QFontMetrics(FFont).horizontalAdvance(Text);
-    int w = 0;
-    for (QChar c : Text)
-        w += Cell(c).Advance;
-    return w;
-}
-
-QRect TLabelPainter::Draw(QImage &Image, int X, int Top, const QString &Text)
-{
-    if (!Simple(Text)) {
-        QPainter p(&Image);
-        p.setFont(FFont);
-        p.setPen(Qt::black);
-        p.drawText(X, Top + FAscent, Text);
-        return QFontMetrics(FFont).boundingRect(Text).translated(X, Top + FAscent).adjusted(-2, -2, 2, 2);
-    }
-    // Black over the picture: each channel keeps the share of light that the
-    // glyph, drawn black on white, lets through.
-    const int iw = Image.width(), ih = Image.height();
-    uchar *const bits = Image.bits();
-    const qsizetype stride = Image.bytesPerLine();
-    auto blend = [](QRgb &d, QRgb light) {
-        if ((light & 0xFFFFFF) == 0)
-            d = 0xFF000000;
-        else
-            d = qRgb(qRed(d) * qRed(light) / 255, qGreen(d) * qGreen(light) / 255,
-                     qBlue(d) * qBlue(light) / 255);
-    };
-    const bool rowsInside = Top >= 0 && Top + FHeight <= ih;
-    int x = X, left = X, right = X;
-    for (QChar c : Text) {
-        const TCell &cell = Cell(c);
-        if (!cell.Ink.empty()) {
-            left = std::min(left, x + cell.Left);
-            right = std::max(right, x + cell.Right);
-        }
-        if (rowsInside && x + cell.Left >= 0 && x + cell.Right < iw) {
-            uchar *const origin = bits + qsizetype(Top) * stride + qsizetype(x) * 4;
-            for (const TInk &ink : cell.Ink)
-                blend(reinterpret_cast<QRgb *>(origin + qsizetype(ink.Dy) * stride)[ink.Dx], ink.Light);
-        } else {
-            for (const TInk &ink : cell.Ink) {
-                const int px = x + ink.Dx, py = Top + ink.Dy;
-                if (px >= 0 && px < iw && py >= 0 && py < ih)
-                    blend(reinterpret_cast<QRgb *>(bits + qsizetype(py) * stride)[px], ink.Light);
-            }
-        }
-        x += cell.Advance;
-    }
-    return QRect(QPoint(left, Top), QPoint(right, Top + FHeight - 1));
-}
-
-int TfmNicStat::DrawGraph(QImage &Bitmap, int X, int Y, int W, int H, QRgb Color,
+int TfmNicStat::DrawGraph(QPainter &Painter, int X, int Y, int W, int H, QRgb Color,
                           const TSampleList &Samples) const
 {
-    int result = -1;
-    const bool room = W > 0 && H > 0;   // a window too small for its graphs draws none
-    const TPixels px(Bitmap);
+    // The graph is made in a picture of its own, small enough to stay in
+    // the cache, and drawn onto the window in one piece: a bar as the
+    // painter's fill costs a call for each of its rows, thousands of bars a
+    // tick.
+    const bool room = W > 0 && H > 0;
+    QRgb *bits = nullptr;
+    qsizetype stride = 0;
+    if (room) {
+        if (FGraph.size() != QSize(W, H))
+            FGraph = QImage(W, H, QImage::Format_RGB32);
+        QPainter ground(&FGraph);
+        ground.fillRect(0, 0, W, H, QColor(kGraphFill));
+        for (int k = 1; H > 60 && k <= 5; ++k)
+            ground.fillRect(0, H * k / 6, W, 1, QColor(kGrid));
+        for (int k = 1; H > 120 && k <= 11; k += 2)
+            ground.fillRect(0, H * k / 12, W, 1, QColor(kGrid));
+        for (int x = W - 60; x > 0; x -= 60)
+            ground.fillRect(x, 0, 1, H, QColor(kGrid));
+        ground.fillRect(0, H / 2, W, 1, QColor(kCentre));
+        ground.end();
+        bits = reinterpret_cast<QRgb *>(FGraph.bits());
+        stride = FGraph.bytesPerLine() / qsizetype(sizeof(QRgb));
+    }
 
-    // The bars first, as the top row of each column of the graph; bars
-    // stand on the graph's bottom edge and are drawn over everything else.
-    // A bar stands for one sampling interval, 2 pixels wide. A sample that
-    // came late (a busy or suspended machine, an interface that was not
-    // running for a while) covers several intervals: its difference is
-    // shared out over as many bars as whole intervals passed, so it shows
-    // neither as a spike nor squeezes the time axis. A tick that is merely a
-    // little late still counts as one interval.
-    constexpr int kNoBar = INT_MAX;
-    std::vector<int> &tops = FBarTops;
-    tops.assign(size_t(std::max(W, 0)), kNoBar);
-    struct TOutside {
-        int x, top;
-    };
-    std::vector<TOutside> outside;   // bar columns left of the graph, or bars reaching above it
+    // The bars, from the newest at the right edge leftwards, 2 pixels an
+    // interval, as far as the graph's left edge. A sample that came late (a
+    // busy or suspended machine, an interface that was not running for a
+    // while) covers several intervals: its difference is shared out over as
+    // many bars as whole intervals passed, so it shows neither as a spike
+    // nor squeezes the time axis. A tick that is merely a little late still
+    // counts as one interval. A bar stands on the graph's bottom edge and is
+    // not clipped at its top: a rate above full scale reaches above the graph.
+    int result = -1;
     const int64_t intervalMs = std::max(1, Timer1->interval());
     const int64_t secs = std::max<int64_t>(1, intervalMs / 1000);
     const int64_t maxRate = std::max(1, MaxRate);
-    int right = X + W;
-    const int bottom = Y + H;
+    int right = W;   // from here on, columns of the graph
     for (size_t i = Samples.size(); i-- > 1;) {
         const uint32_t d = Samples[i].Value - Samples[i - 1].Value;   // wraps past 2^32 right
         const int64_t elapsed = Samples[i].TimeMs - Samples[i - 1].TimeMs;
@@ -514,57 +314,19 @@ int TfmNicStat::DrawGraph(QImage &Bitmap, int X, int Y, int W, int H, QRgb Color
         if (!room)
             break;
         const int64_t h = (int64_t(d) * H / maxRate) / perBar;
-        const int top = int(std::max<int64_t>(bottom - h, INT_MIN / 2));
-        for (int64_t bars = intervals; bars > 0 && right >= X; --bars) {
-            for (int x = right - 2; x < right; ++x) {
-                if (x >= X && top < bottom)
-                    tops[size_t(x - X)] = top;
-                if ((x < X || top < Y) && top < bottom)
-                    outside.push_back({x, top});
-            }
-            right -= 2;
+        const int top = int(std::max<int64_t>(H - h, INT_MIN / 2));   // the bar's top row
+        for (int64_t bars = intervals; bars > 0 && right > 0; --bars, right -= 2) {
+            const int left = std::max(right - 2, 0);
+            for (int y = std::max(top, 0); y < H; ++y)
+                std::fill(bits + y * stride + left, bits + y * stride + right, Color);
+            if (top < 0)
+                Painter.fillRect(X + left, Y + top, right - left, -top, QColor(Color));
         }
-        if (right < X)
+        if (right <= 0)
             break;
     }
-    if (!room)
-        return result;
-
-    // Then every pixel of the graph once, row by row: the bar's colour where
-    // a bar reaches, else the centre line, the grid or black. The centre line
-    // lies over the vertical grid lines, which lie over the horizontal ones.
-    const int x0 = std::max(X, 0), x1 = std::min(X + W, Bitmap.width());
-    const int y0 = std::max(Y, 0), y1 = std::min(bottom, Bitmap.height());
-    std::vector<QRgb> &plain = FRowColours;   // a row without a horizontal line
-    plain.assign(size_t(W), kGraphFill);
-    for (int x = X + W - 60; x > X; x -= 60)
-        plain[size_t(x - X)] = kGrid;
-    auto isGridRow = [&](int y) {
-        for (int k = 1; H > 60 && k <= 5; ++k)
-            if (y == Y + H * k / 6)
-                return true;
-        for (int k = 1; H > 120 && k <= 11; k += 2)
-            if (y == Y + H * k / 12)
-                return true;
-        return false;
-    };
-    uchar *const bits = Bitmap.bits();
-    const qsizetype stride = Bitmap.bytesPerLine();
-    const int *const top = tops.data() - X;
-    const QRgb *const base = plain.data() - X;
-    std::vector<QRgb> &line = FLineColours;   // a row with a horizontal line
-    for (int y = y0; y < y1; ++y) {
-        QRgb *const row = reinterpret_cast<QRgb *>(bits + qsizetype(y) * stride);
-        const bool centre = y == Y + H / 2;
-        const QRgb *under = base;
-        if (centre || isGridRow(y)) {
-            line.assign(size_t(W), centre ? kCentre : kGrid);
-            under = line.data() - X;
-        }
-        BarRow(row + x0, top + x0, under + x0, y, Color, x1 - x0);
-    }
-    for (const TOutside &o : outside)
-        px.Fill(o.x, o.top, o.x + 1, o.x < X ? bottom : Y, Color);
+    if (room)
+        Painter.drawImage(X, Y, FGraph);
     return result;
 }
 

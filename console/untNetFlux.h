@@ -13,45 +13,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QPainter;
 class QTimer;
-
-// Draws the monitor's labels: black text in one font, glyph by glyph from
-// pictures made once per character, blended over whatever lies beneath.
-// Shaping a text costs more than reading all the counters; labels change
-// every tick and hold few distinct characters. A text with a character
-// beyond Latin-1 is drawn by the painter.
-class TLabelPainter {
-public:
-    void SetFont(const QFont &Font);
-    int Width(const QString &Text);
-    int Height() const { return FHeight; }
-    // Text with its top-left corner at (X, Top); the pixels it may have touched.
-    QRect Draw(QImage &Image, int X, int Top, const QString &Text);
-
-private:
-    // The inked pixels of the character drawn black on white: where, from
-    // the pen position and the text's top, and how much light each lets through.
-    struct TInk {
-        int Dx, Dy;
-        QRgb Light;
-    };
-    struct TCell {
-        std::vector<TInk> Ink;
-        int Advance = 0;
-        int Left = 0, Right = 0;   // the ink's columns, from the pen position
-    };
-    const TCell &Cell(QChar C);
-    static bool Simple(const QString &Text);
-
-    QFont FFont;
-    int FHeight = 0;
-    int FAscent = 0;
-    std::vector<TCell> FCells;             // by Latin-1 code
-    std::vector<bool> FMade;
-};
 
 // One line of /proc/net/dev: the interface and its sixteen counters, filled
 // column by column (the file gives carrier before compressed).
@@ -104,7 +68,8 @@ public:
     QTimer *Timer1;
 
     void FormCreate();
-    void FormPaint();
+    // Draws the window: the graphs and labels, or black while there is nothing to show.
+    void FormPaint(QPainter &Painter);
     void FormClose();
     void Timer1Timer();
 
@@ -117,46 +82,29 @@ public:
     void ReadNetDev(const TRecordSink &Sink);
     void AddSample(const TNicStat &Rec);
     bool IsInterfaceRunning(const QString &Name) const;
-    void RedrawGraphs();
-    // Draws one graph into Bitmap; the newest rate in bytes per second, -1
-    // with fewer than two samples.
-    int DrawGraph(QImage &Bitmap, int X, int Y, int W, int H, QRgb Color, const TSampleList &Samples) const;
+    // Lays out and draws all graphs and labels.
+    void RedrawGraphs(QPainter &Painter);
+    // Draws one graph; the newest rate in bytes per second, -1 with fewer
+    // than two samples.
+    int DrawGraph(QPainter &Painter, int X, int Y, int W, int H, QRgb Color, const TSampleList &Samples) const;
 
-    // The histories and the picture last drawn, as they stand.
+    // The histories as they stand.
     const TSampleLists &Lists() const { return FLists; }
-    const QImage &Bitmap() const { return FBitmap; }
 
 protected:
     void paintEvent(QPaintEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
 
 private:
-    void RenderGraphs();
     void GuardedTick();
 
     TSampleLists FLists;
-    QImage FBitmap;
-    QFont FBitmapFont;
-    TLabelPainter FLabels;
-    // What the last drawing left in FBitmap, so that a tick which changes
-    // only the labels redraws only them.
-    struct TDrawn {
-        QSize Size;
-        int Keys = 0;
-        bool LabelsOnly = false;   // no graph had room: background and labels
-        QVector<QRect> LabelRects;
-    } FDrawn;
-    QRegion FDirty;
-    // DrawGraph's working rows, kept to spare an allocation per graph.
-    mutable std::vector<int> FBarTops;
-    mutable std::vector<QRgb> FRowColours;
-    mutable std::vector<QRgb> FLineColours;
+    QFont FLabelFont;
+    mutable QImage FGraph;              // DrawGraph's picture of one graph, kept for the next
     int FSocket = -1;
 
     int64_t FTickTime = 0;              // the time samples are stamped with
-    bool FBitmapStale = true;           // samples came after the picture was drawn
     bool FTickBusy = false;             // a tick, its error box included, is under way
-    QPainter *FWindowPainter = nullptr; // the window's, during a paint event
 };
 
 QString FormatRate(int N);

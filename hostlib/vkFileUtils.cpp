@@ -344,13 +344,21 @@ bool CheckReplaceable(const QString &path, const QByteArray &data)
     return written && closed;
 }
 
+QList<QByteArrayView> SplitLineViews(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    ForEachLine(text, [&](qsizetype start, qsizetype length) {
+        lines << text.sliced(start, length);
+        return true;
+    });
+    return lines;
+}
+
 QList<QByteArray> SplitLineBytes(const QByteArray &text)
 {
     QList<QByteArray> lines;
-    ForEachLine(text, [&](qsizetype start, qsizetype length) {
-        lines << text.mid(start, length);
-        return true;
-    });
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << line.toByteArray();
     return lines;
 }
 
@@ -515,8 +523,11 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
 
 QStringList LoadTextLines(const QString &path)
 {
+    const QByteArray text = LoadLineText(path);
+    // A file that is UTF-8 throughout is UTF-8 in every line: checked once.
+    const bool utf8 = QUtf8StringView(text).isValidUtf8();
     QStringList lines;
-    for (const QByteArray &line : LoadLineBytes(path))
-        lines << DecodeLocalText(line);
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(QByteArray::fromRawData(line.data(), line.size())));
     return lines;
 }

@@ -116,6 +116,9 @@ bool CheckReplaceable(const QString &path, const QByteArray &data);
 QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr);
 // The lines of text, as ForEachLine ends them.
 QList<QByteArray> SplitLineBytes(const QByteArray &text);
+// The same lines, each a view into text (for a caller that cuts a large
+// file in place).
+QList<QByteArrayView> SplitLineViews(QByteArrayView text);
 // How many lines SplitLineBytes makes of text, without making them.
 qsizetype CountLineBytes(const QByteArray &text);
 

@@ -176,18 +176,21 @@ QByteArray SaveLineBytes(const QString &Path, const TLines &Lines)
     return text;
 }
 
-TLines ReadMarked(const QString &Path, TFileMark &Mark)
+const QByteArray &ReadMarkedText(const QString &Path, TFileMark &Mark)
 {
     Mark = TFileMark();
     if (!FileExists(Path)) {
         Mark.State = TFileMark::Absent;
-        return {};
+        return Mark.Text;
     }
-    QByteArray text;
-    TLines lines = LoadLineBytes(Path, &text);
+    Mark.Text = LoadFileBytes(Path);
     Mark.State = TFileMark::Held;
-    Mark.Text = std::move(text);
-    return lines;
+    return Mark.Text;
+}
+
+TLines ReadMarked(const QString &Path, TFileMark &Mark)
+{
+    return SplitLineBytes(ReadMarkedText(Path, Mark));
 }
 
 void WriteMarked(const QString &Path, const QByteArray &Text, TFileMark &Mark)

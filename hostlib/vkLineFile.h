@@ -42,6 +42,9 @@ class EFileChanged : public Exception { using Exception::Exception; };
 // bounds and open error): its lines, with Mark set to its bytes; a missing
 // file gives no lines and Mark Absent. On a failure Mark is Unread.
 TLines ReadMarked(const QString &Path, TFileMark &Mark);
+// The same read, the file's bytes uncut (empty for a missing file): Mark's
+// own text, for a caller that cuts a large file into lines in place.
+const QByteArray &ReadMarkedText(const QString &Path, TFileMark &Mark);
 // Writes Text as the whole of Path (WriteRecordFile) only while the file
 // still holds what Mark says; otherwise EFileChanged and nothing written.
 // A file that cannot be read now counts as changed, unless it could not be

@@ -35,6 +35,7 @@ namespace {
 const QString kModulesConf = QStringLiteral("/etc/velkora/modules.conf");
 // Where a driver line keeps the bytes it was read from.
 constexpr int kLineBytesRole = Qt::UserRole;
+const QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 
 std::function<void(const QByteArray &)> g_modulesLoadHook;
 
@@ -253,23 +254,29 @@ void TfmMain::LoadModules()
         FModulesUnread = Why.isEmpty() ? QStringLiteral("Unknown error") : Why;
     };
     try {
-        const QList<QByteArray> lines = ReadMarked(conf, FModulesMark);
+        const QByteArray &text = ReadMarkedText(conf, FModulesMark);
         if (g_modulesLoadHook && FModulesMark.State == TFileMark::Held)
-            g_modulesLoadHook(FModulesMark.Text);
-        // Items are made on their own and then added: an item made with its
-        // list searches the whole list, which makes a long file quadratic.
-        std::vector<std::unique_ptr<QListWidgetItem>> items;
-        items.reserve(size_t(lines.size()));
-        for (const QByteArray &line : lines) {
-            // Shown decoded; where that does not give the bytes back, the
-            // bytes ride along, so that a line nobody edits goes back and to
-            // modprobe exactly as it stands.
-            items.push_back(std::make_unique<QListWidgetItem>(DecodeLocalText(line)));
-            if (items.back()->text().toUtf8() != line)
-                items.back()->setData(kLineBytesRole, line);
+            g_modulesLoadHook(text);
+        // A file that is UTF-8 throughout is UTF-8 in every line: checked
+        // once. Any other file is decoded line by line, each line alone.
+        const bool utf8 = QUtf8StringView(text).isValidUtf8();
+        const QList<QByteArrayView> lines = SplitLineViews(text);
+        // Each line shown decoded; where that does not give its bytes back,
+        // the bytes ride along, so that a line nobody edits goes back and to
+        // modprobe exactly as it stands. Valid UTF-8 comes back but for a
+        // byte-order mark at the line's start, which decoding drops.
+        QStringList shown;
+        shown.reserve(lines.size());
+        QList<int> kept;
+        for (const QByteArrayView line : lines) {
+            shown << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(QByteArray::fromRawData(line.data(), line.size())));
+            if (utf8 ? line.startsWith(kUtf8Bom) : shown.constLast().toUtf8() != line)
+                kept << int(shown.size() - 1);
         }
-        for (std::unique_ptr<QListWidgetItem> &item : items)
-            ui->lbModules->addItem(item.release());
+        // All rows in one insertion: the list takes them as one change.
+        ui->lbModules->addItems(shown);
+        for (const int row : std::as_const(kept))
+            ui->lbModules->item(row)->setData(kLineBytesRole, lines[row].toByteArray());
     } catch (const Exception &e) {
         guard(e.Message());
         throw;

@@ -72,46 +72,39 @@ void TfmSelModule::btnOKClick()
 
 void TfmSelModule::lbModulesDblClick() { btnOKClick(); }
 
-namespace {
-// Name with each character case-folded on its own, as the case-blind text
-// comparison folds them: two names are equal ignoring case exactly when
-// their folded forms are.
-QString FoldName(QStringView Name)
+size_t TModuleInfo::TFoldedHash::operator()(const QString &Name) const
 {
-    QString folded;
-    folded.reserve(Name.size());
+    // Each character case-folded on its own, as the case-blind text
+    // comparison folds them: names equal ignoring case hash alike.
+    size_t h = 0;
     for (qsizetype i = 0; i < Name.size(); ++i) {
         char32_t c = Name[i].unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < Name.size() && Name[i + 1].isLowSurrogate())
             c = QChar::surrogateToUcs4(char16_t(c), Name[++i].unicode());
-        c = QChar::toCaseFolded(c);
-        if (QChar::requiresSurrogates(c)) {
-            folded += QChar(QChar::highSurrogate(c));
-            folded += QChar(QChar::lowSurrogate(c));
-        } else {
-            folded += QChar(char16_t(c));
-        }
+        h = h * 31 + QChar::toCaseFolded(c);
     }
-    return folded;
+    return h;
 }
-} // namespace
+
+bool TModuleInfo::TFoldedEqual::operator()(const QString &A, const QString &B) const
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
 
 TModuleInfo::TModuleInfo(const QStringList &InfoLines)
 {
-    FByName.reserve(InfoLines.size());
+    FByName.reserve(size_t(InfoLines.size()));
     for (const QString &line : InfoLines) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        QString name = FoldName(QStringView(line).left(eq));
-        if (!FByName.contains(name))   // the first line of a name stays
-            FByName.insert(std::move(name), line.mid(eq + 1));
+        if (eq >= 0)
+            FByName.emplace(line.left(eq), line.mid(eq + 1));   // the first line of a name stays
     }
 }
 
 QString TModuleInfo::Description(const QString &Module) const
 {
-    return FByName.value(FoldName(Module));
+    const auto found = FByName.find(Module);
+    return found == FByName.end() ? QString() : found->second;
 }
 
 void FillModuleList(TfmSelModule *Dialog, const QStringList &List)

@@ -2,10 +2,10 @@
 // The driver chooser: a modal list of the kernel modules on offer, each
 // with its description from modinfo.ini in the program directory.
 #include <QDialog>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <unordered_map>
 
 namespace Ui {
 class TfmSelModule;
@@ -49,7 +49,15 @@ public:
     QString Description(const QString &Module) const;
 
 private:
-    QHash<QString, QString> FByName;   // by case-folded name
+    // Names hashed and compared as they fold, character by character: a
+    // look-up makes no folded copy of the module's name.
+    struct TFoldedHash {
+        size_t operator()(const QString &Name) const;
+    };
+    struct TFoldedEqual {
+        bool operator()(const QString &A, const QString &B) const;
+    };
+    std::unordered_map<QString, QString, TFoldedHash, TFoldedEqual> FByName;
 };
 
 // Test seam: while a hook is set, SelectModule hands it the filled chooser

@@ -638,6 +638,9 @@ private Q_SLOTS:
         const QByteArray beyond = EncodeEditedLine(QString::fromUtf8("opt=\xf0\x9f\x98\x80"), gb);   // no GB2312 form
         // Bytes that neither encoding takes were shown as UTF-8, and an edit is written so.
         const QByteArray neither = EncodeEditedLine(QString::fromUtf8("opt=\xc3\xa9"), "opt=\xff");
+        // A file not in UTF-8 throughout: each line decoded alone.
+        writeFile(dir.filePath(QStringLiteral("modinfo.ini")), "e1000=\xe4\xb8\xad\n" + gb + "\n");
+        const QStringList lines = LoadTextLines(dir.filePath(QStringLiteral("modinfo.ini")));
         setlocale(LC_CTYPE, oldLocale.constData());
         if (oldPath.isNull())
             qunsetenv("LOCPATH");
@@ -649,6 +652,7 @@ private Q_SLOTS:
         QCOMPARE(edited, gb + " x=1");
         QCOMPARE(beyond, QByteArray("opt=\xf0\x9f\x98\x80"));
         QCOMPARE(neither, QByteArray("opt=\xc3\xa9"));
+        QCOMPARE(lines, (QStringList{QString::fromUtf8("e1000=中"), QString::fromUtf8("opt=配置")}));
     }
 
     // The records an action changes: each is read, changed and checked

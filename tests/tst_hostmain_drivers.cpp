@@ -343,26 +343,42 @@ private Q_SLOTS:
     }
 
     // A line nobody edited keeps its bytes, in the file and on its way to
-    // modprobe, whatever else happens to the list.
+    // modprobe, whatever else happens to the list: a line not in UTF-8, and
+    // in a file that is UTF-8 throughout a line's byte-order mark, which
+    // its text drops. Each line of a file not in UTF-8 throughout is
+    // decoded alone.
     void untouchedLinesKeepTheirBytes_data()
     {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QString>("action");
         QTest::addColumn<int>("row");
         QTest::addColumn<QByteArray>("saved");
         QTest::addColumn<QByteArray>("args");   // what modprobe got, each argument in brackets
         const QByteArray conf = "e1000\nbnx2 name=caf\xe9\ntg3 opt=\xc3\n";
-        QTest::newRow("another line deleted") << "delete" << 0 << conf.mid(6) << QByteArray();
-        QTest::newRow("another line edited") << "edit" << 0 << "e1000 debug=1\n" + conf.mid(6) << QByteArray();
-        QTest::newRow("edit confirmed unchanged") << "keep" << 1 << conf << QByteArray();
-        QTest::newRow("loaded") << "load" << 2 << conf << QByteArray("[tg3][opt=\xc3]\n");
+        const QStringList shown{"e1000", "bnx2 name=caf\ufffd", "tg3 opt=\ufffd"};
+        QTest::newRow("another line deleted") << conf << shown << "delete" << 0 << conf.mid(6) << QByteArray();
+        QTest::newRow("another line edited") << conf << shown << "edit" << 0 << "e1000 debug=1\n" + conf.mid(6) << QByteArray();
+        QTest::newRow("edit confirmed unchanged") << conf << shown << "keep" << 1 << conf << QByteArray();
+        QTest::newRow("loaded") << conf << shown << "load" << 2 << conf << QByteArray("[tg3][opt=\xc3]\n");
+        const QByteArray bom = "\xef\xbb\xbf" "e1000 x=\xe4\xb8\xad\nbnx2\n";
+        QTest::newRow("UTF-8 throughout, a byte-order mark: saved")
+            << bom << QStringList{"e1000 x=\u4e2d", "bnx2"} << "keep" << 1 << bom << QByteArray();
+        QTest::newRow("UTF-8 throughout, a byte-order mark: loaded")
+            << bom << QStringList{"e1000 x=\u4e2d", "bnx2"} << "load" << 0 << bom << QByteArray("[\xef\xbb\xbf" "e1000][x=\xe4\xb8\xad]\n");
+        const QByteArray mixed = "ixgbe x=\xe4\xb8\xad\nbnx2 name=caf\xe9\n";
+        QTest::newRow("one line not UTF-8: each decoded alone")
+            << mixed << QStringList{"ixgbe x=\u4e2d", "bnx2 name=caf\ufffd"} << "keep" << 0 << mixed << QByteArray();
         // Only what was typed is new: the start of the line keeps its byte,
         // in the file and on its way to modprobe.
-        QTest::newRow("appended to, then loaded") << "append" << 1
+        QTest::newRow("appended to, then loaded") << conf << shown << "append" << 1
                                                   << QByteArray("e1000\nbnx2 name=caf\xe9 x\ntg3 opt=\xc3\n")
                                                   << QByteArray("[bnx2][name=caf\xe9][x]\n");
     }
     void untouchedLinesKeepTheirBytes()
     {
+        QFETCH(QByteArray, conf);
+        QFETCH(QStringList, shown);
         QFETCH(QString, action);
         QFETCH(int, row);
         QFETCH(QByteArray, saved);
@@ -370,14 +386,14 @@ private Q_SLOTS:
         HostScratch s;
         const QByteArray calls = QFile::encodeName(s.tools.dir()) + "/modprobe.calls";
         s.tools.addScript("modprobe", "for a; do printf '[%s]' \"$a\"; done >> '" + calls + "'\necho >> '" + calls + "'\n");
-        s.modulesConf("e1000\nbnx2 name=caf\xe9\ntg3 opt=\xc3\n");
+        s.modulesConf(conf);
         const auto w = s.open();
-        QCOMPARE(listTexts(modules(*w)), (QStringList{"e1000", "bnx2 name=caf\ufffd", "tg3 opt=\ufffd"}));
+        QCOMPARE(listTexts(modules(*w)), shown);
         select(*w, row);
-        const QString shown = modules(*w)->item(row)->text();
+        const QString text = modules(*w)->item(row)->text();
         s.dialogs.answer(action == "delete" ? mrYes : mrOk,
-                         action == "keep"     ? shown
-                         : action == "append" ? shown + QStringLiteral(" x")
+                         action == "keep"     ? text
+                         : action == "append" ? text + QStringLiteral(" x")
                                               : QStringLiteral("e1000 debug=1"));
         if (action == "delete")
             w->btnModuleDelClick();

@@ -1,6 +1,7 @@
 // The configuration tool's main window: a plain start and resizing, failing start-up steps,
 // the module tree scan and the loading of modules.conf.
 #include "hostmain_fixture.h"
+#include "vkFileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");   // of the driver list's open error; empty: another step failed
         QTest::newRow("driver list is a directory") << "dir" << "Is a directory";
         QTest::newRow("driver list over the bound") << "huge" << "File too large";
+        QTest::newRow("driver list over the line bound") << "lines" << "File too large";
         QTest::newRow("memory runs out reading the driver list") << "alloc" << QString();
         QTest::newRow("interface listing unreadable") << "netdev" << QString();
         QTest::newRow("mount table a link to /dev/zero") << "mtab" << "File too large";
@@ -78,6 +80,8 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(conf) && QFile::link(QStringLiteral("/dev/zero"), conf));
         } else if (broken == "dir") {
             s.root.mkdir("/etc/velkora/modules.conf");
+        } else if (broken == "lines") {
+            s.modulesConf(QByteArray(kMaxFileLines + 1, '\n'));
         } else {
             s.modulesConf("e1000\n");
             if (broken == "huge")

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -65,6 +66,16 @@ std::unique_ptr<TfmNicStat> monitor()
     return w;
 }
 
+// What the window shows, painted afresh.
+QImage shown(TfmNicStat &w) { return w.grab().toImage(); }
+
+// One graph drawn by the monitor into img.
+int drawGraph(const TfmNicStat &w, QImage &img, const QRect &g, QRgb c, const TSampleList &s)
+{
+    QPainter p(&img);
+    return w.DrawGraph(p, g.x(), g.y(), g.width(), g.height(), c, s);
+}
+
 void tickAt(TfmNicStat &w, qint64 ms)
 {
     SetNetFluxClockForTesting([ms] { return ms; });
@@ -74,8 +85,9 @@ void tickAt(TfmNicStat &w, qint64 ms)
 
 // The graph drawn plainly, layer over layer, pixel by pixel: black, the
 // horizontal grid, the vertical grid, the centre line, then the bars from
-// the newest leftwards (a late sample as several bars), unclipped but to
-// the picture. The monitor's own drawing must give the same picture.
+// the newest leftwards (a late sample as several bars) as far as the
+// graph's left edge, unclipped above but by the picture. The monitor's own
+// drawing must give the same picture.
 void plainGraph(QImage &img, int X, int Y, int W, int H, QRgb c, const TSampleList &s)
 {
     auto fill = [&](qint64 x0, qint64 y0, qint64 x1, qint64 y1, QRgb col) {
@@ -92,12 +104,12 @@ void plainGraph(QImage &img, int X, int Y, int W, int H, QRgb c, const TSampleLi
         fill(x, Y, x + 1, Y + H, kGrid);
     fill(X, Y + H / 2, X + W, Y + H / 2 + 1, kCentre);
     int right = X + W;
-    for (size_t i = s.size(); i-- > 1 && right >= X;) {
+    for (size_t i = s.size(); i-- > 1 && right > X;) {
         const qint64 d = uint32_t(s[i].Value - s[i - 1].Value);
         const qint64 intervals = std::max<qint64>(1, (s[i].TimeMs - s[i - 1].TimeMs + 1000) / 2000);
         const qint64 h = (d * H / kFull) / (2 * intervals);
-        for (qint64 b = 0; b < intervals && right >= X; ++b, right -= 2)
-            fill(right - 2, Y + H - h, right, Y + H, c);
+        for (qint64 b = 0; b < intervals && right > X; ++b, right -= 2)
+            fill(std::max(right - 2, X), Y + H - h, right, Y + H, c);
     }
 }
 
@@ -192,7 +204,7 @@ private Q_SLOTS:
         tickAt(*w, 0);
         root.write("/proc/net/dev", netDev(after));
         tickAt(*w, 2000);
-        const QImage img = w->Bitmap();
+        const QImage img = shown(*w);
         const int graphH = rowH - 20;
         for (int row = 0; row < 2 * interfaces; ++row) {
             const int y = row * rowH + 20;
@@ -222,10 +234,10 @@ private Q_SLOTS:
         }
     }
 
-    // Twelve interfaces leave the graphs no room: ticks redraw the labels
-    // only. Either way the picture equals one drawn whole from the same
-    // histories, also after a new interface or a resize, and every pixel a
-    // tick changes is repainted on the window.
+    // Twelve interfaces leave the graphs no room: the window shows the
+    // labels only. Either way every pixel a tick changes is repainted on the
+    // window, also after a new interface or a resize, and a window hidden
+    // through the ticks shows the same picture once shown.
     void redrawIsWhole_data()
     {
         QTest::addColumn<int>("interfaces");
@@ -268,21 +280,22 @@ private Q_SLOTS:
                 whole->show();
             }
             QCoreApplication::processEvents();
-            const QImage before = piecewise->Bitmap();
+            const QImage before = shown(*piecewise);
             painted.painted = QRegion();
             tickAt(*piecewise, t * 2000);
             tickAt(*whole, t * 2000);
             QCoreApplication::processEvents();
-            const QImage after = piecewise->Bitmap();
+            const QRegion repainted = painted.painted;   // before the grab paints it all
+            const QImage after = shown(*piecewise);
             QCOMPARE(after.size(), t == 2 ? size : QSize(620, 440));
             if (t > 0 && before.size() == after.size())
                 for (int y = 0; y < after.height(); ++y)
                     for (int x = 0; x < after.width(); ++x)
-                        if (before.pixel(x, y) != after.pixel(x, y) && !painted.painted.contains(QPoint(x, y)))
+                        if (before.pixel(x, y) != after.pixel(x, y) && !repainted.contains(QPoint(x, y)))
                             QFAIL(qPrintable(QStringLiteral("tick %1: pixel (%2, %3) changed, not repainted").arg(t).arg(x).arg(y)));
         }
-        QVERIFY(piecewise->Bitmap() == whole->Bitmap());
-        QCOMPARE(piecewise->Bitmap().pixel(12, 20), corner);
+        QVERIFY(shown(*piecewise) == shown(*whole));
+        QCOMPARE(shown(*piecewise).pixel(12, 20), corner);
     }
 
     // Horizontal grid lines only in graphs higher than 60 pixels, the finer
@@ -303,7 +316,7 @@ private Q_SLOTS:
         const auto w = monitor();
         QImage img(620, 440, QImage::Format_RGB32);
         img.fill(kBack);
-        w->DrawGraph(img, 10, 20, 600, h, kRed, TSampleList());
+        drawGraph(*w, img, QRect(10, 20, 600, h), kRed, TSampleList());
         QList<int> lit;
         for (int dy = 0; dy < h; ++dy)
             if (img.pixel(12, 20 + dy) != kBlack)
@@ -339,7 +352,7 @@ private Q_SLOTS:
         bold.setBold(true);
         const QFontMetrics m(bold);
         const QString text = name + QStringLiteral(" send : ") + rate;
-        const QImage img = w->Bitmap();
+        const QImage img = shown(*w);
         int firstInk = -1;
         for (int x = 0; x < img.width() && firstInk < 0; ++x)
             for (int y = 5; y < 20; ++y)
@@ -349,12 +362,14 @@ private Q_SLOTS:
                 }
         const int expected = img.width() - 10 - m.horizontalAdvance(text) + m.leftBearing(QLatin1Char('v'));
         QVERIFY2(qAbs(firstInk - expected) <= 2, qPrintable(QStringLiteral("ink from %1, expected %2").arg(firstInk).arg(expected)));
-        // Exactly: the label as the label painter draws it, at its top of 5.
-        TLabelPainter labels;
-        labels.SetFont(bold);
-        QImage ref(img.width(), 20, QImage::Format_RGB32);
+        // Exactly: the text drawn in black, its top at 5.
+        QImage ref(img.width(), 20, img.format());
         ref.fill(kBack);
-        labels.Draw(ref, img.width() - 10 - labels.Width(text), 5, text);
+        QPainter p(&ref);
+        p.setFont(bold);
+        p.setPen(Qt::black);
+        p.drawText(img.width() - 10 - m.horizontalAdvance(text), 5 + m.ascent(), text);
+        p.end();
         QVERIFY(img.copy(0, 0, img.width(), 20) == ref);
     }
 
@@ -384,11 +399,14 @@ private Q_SLOTS:
             << QList<qint64>{0, f} << QList<qint64>{0, 3100} << int(kFull / 2) << QList<int>{98, 98, 0};
         QTest::newRow("a tick missed: two bars of half the difference")
             << QList<qint64>{0, f} << QList<qint64>{0, 4100} << int(kFull / 2) << QList<int>{98, 98, 0};
+        // 600 pixels hold 300 bars; the left margin (columns 8 and 9) stays clear.
         QList<qint64> full;
         for (int i = 0; i < 600; ++i)
             full << i * f / 2;
-        QTest::newRow("full history: the graph and one bar left of it")
-            << full << QList<qint64>{} << int(kFull / 2) << (QList<int>(301, 98) << 0);
+        QTest::newRow("one interval more than the graph holds: the margin stays clear")
+            << full.mid(0, 302) << QList<qint64>{} << int(kFull / 2) << (QList<int>(300, 98) << 0);
+        QTest::newRow("full history: 300 bars")
+            << full << QList<qint64>{} << int(kFull / 2) << (QList<int>(300, 98) << 0);
     }
     void bars()
     {
@@ -402,7 +420,7 @@ private Q_SLOTS:
             samples.push_back({uint32_t(values[i]), times.isEmpty() ? i * 2000 : times[i]});
         QImage img(620, 440, QImage::Format_RGB32);
         img.fill(kBack);
-        QCOMPARE(w->DrawGraph(img, 10, 20, 600, 197, kRed, samples), rate);
+        QCOMPARE(drawGraph(*w, img, QRect(10, 20, 600, 197), kRed, samples), rate);
         QList<int> drawn;
         for (int i = 0; i < heights.size(); ++i)
             drawn << barHeight(img, 609 - 2 * i, 217, kRed);
@@ -442,7 +460,7 @@ private Q_SLOTS:
         QImage img(620, 440, QImage::Format_RGB32), plain(620, 440, QImage::Format_RGB32);
         img.fill(kBack);
         plain.fill(kBack);
-        w->DrawGraph(img, graph.x(), graph.y(), graph.width(), graph.height(), kGreen, samples);
+        drawGraph(*w, img, graph, kGreen, samples);
         plainGraph(plain, graph.x(), graph.y(), graph.width(), graph.height(), kGreen, samples);
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x)
@@ -586,16 +604,21 @@ private Q_SLOTS:
         ScratchRoot root;
         DialogRecorder dialogs;
         const auto w = monitor();
+        QCoreApplication::processEvents();
+        TPaintRecorder painted;
+        w->installEventFilter(&painted);
         root.write("/proc/net/dev", file);
         QMetaObject::invokeMethod(w->Timer1, "timeout");
+        QCoreApplication::processEvents();
         QCOMPARE(dialogs.texts(), QStringList{message.contains("%1") ? message.arg(root.root()) : message});
         QCOMPARE(dialogs.requests().first().Type, TMsgDlgType::Error);
         QCOMPARE(w->Lists().Count(), kept);
-        QVERIFY(w->Bitmap().isNull());
+        QVERIFY(painted.painted.isEmpty());
         root.write("/proc/net/dev", netDev({{"vkt1", 1, 1}}));
         QMetaObject::invokeMethod(w->Timer1, "timeout");
+        QCoreApplication::processEvents();
         QCOMPARE(dialogs.texts().size(), 1);
-        QVERIFY(!w->Bitmap().isNull());
+        QCOMPARE(painted.painted, QRegion(w->rect()));
     }
 
     // Samples a failing tick kept show at the next paint.
@@ -607,13 +630,10 @@ private Q_SLOTS:
         const auto w = monitor();
         root.write("/proc/net/dev", netDev({{"vkt0", 0, 0}, {"vkt1", 0, 0}}));
         tickAt(*w, 0);
-        const QImage drawn = w->Bitmap();
         root.write("/proc/net/dev", netDev({{"vkt0", 0, kFull}, {"vkt1", 1, 1}}).replace("vkt1: 1", "vkt1: 1x"));
         QMetaObject::invokeMethod(w->Timer1, "timeout");
         QCOMPARE(dialogs.texts().size(), 1);
-        QVERIFY(w->Bitmap() == drawn);
-        w->grab();
-        QCOMPARE(barHeight(w->Bitmap(), 609, 20 + 88, kGreen), 44);   // four graphs of 88: half scale
+        QCOMPARE(barHeight(shown(*w), 609, 20 + 88, kGreen), 44);   // four graphs of 88: half scale
     }
 
     // While the console waits for a command the monitor keeps sampling. A
@@ -728,14 +748,17 @@ private Q_SLOTS:
         QCOMPARE(monitor->windowTitle(), QStringLiteral("Network Traffic Watch - 1000Mbit/s"));
         QVERIFY(monitor->Timer1->isActive() && monitor->Timer1->interval() == 2000);
         monitor->close();
+        TPaintRecorder painted;
+        monitor->installEventFilter(&painted);
         tickAt(*monitor, 0);
+        QCoreApplication::processEvents();
         QCOMPARE(monitor->Lists().Count(), 2);
-        QVERIFY(monitor->Bitmap().isNull());
+        QVERIFY(painted.painted.isEmpty());   // hidden: not drawn
         button->click();
         QCOMPARE(asked, 2);
         QCOMPARE(fmNicStat, monitor);
         QVERIFY(monitor->isVisible());
-        QTRY_COMPARE(monitor->Bitmap().size(), QSize(620, 440));
+        QTRY_COMPARE(painted.painted, QRegion(monitor->rect()));
         SetSelectSpeedHook(nullptr);
         w.reset();
         QVERIFY(!fmNicStat);
