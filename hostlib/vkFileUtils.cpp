@@ -523,7 +523,7 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
 
 QStringList LoadTextLines(const QString &path)
 {
-    const QByteArray text = LoadLineText(path);
+    const QByteArray text = LoadFileBytes(path);
     // A file that is UTF-8 throughout is UTF-8 in every line: checked once.
     const bool utf8 = QUtf8StringView(text).isValidUtf8();
     QStringList lines;
