@@ -68,9 +68,15 @@ void build(const QString &tree, const QString &info, int modules)
         qFatal("cannot write modinfo.ini");
 }
 
-void floorFill(TfmSelModule &dialog, const QStringList &names, const QString &info)
+// The chooser's list, as the chooser names it.
+QTreeWidget *moduleList(const TfmSelModule &dialog)
 {
-    dialog.lbModules->clear();
+    return dialog.findChild<QTreeWidget *>(QStringLiteral("lbModules"));
+}
+
+void floorFill(QTreeWidget *list, const QStringList &names, const QString &info)
+{
+    list->clear();
     QFile f(info);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read modinfo.ini");
@@ -87,7 +93,7 @@ void floorFill(TfmSelModule &dialog, const QStringList &names, const QString &in
     rows.reserve(names.size());
     for (const QString &name : names)
         rows << new QTreeWidgetItem(QStringList{name, byName.value(name.toLower())});
-    dialog.lbModules->addTopLevelItems(rows);
+    list->addTopLevelItems(rows);
 }
 
 } // namespace
@@ -128,15 +134,16 @@ int main(int argc, char **argv)
                 TfmMain::ScanModules(tree, names);
                 TfmSelModule dialog;
                 if (isFloor)
-                    floorFill(dialog, names, info);
+                    floorFill(moduleList(dialog), names, info);
                 else
                     FillModuleList(&dialog, names);
                 const double elapsed = bench::now() - t;
-                QTreeWidgetItem *last = dialog.lbModules->topLevelItem(dialog.lbModules->topLevelItemCount() - 1);
+                const QTreeWidget *list = moduleList(dialog);
+                QTreeWidgetItem *last = list->topLevelItem(list->topLevelItemCount() - 1);
                 (isFloor ? floorCheck : openCheck) = last ? last->text(0) + '=' + last->text(1) : QString();
                 (isFloor ? f : o) = elapsed;
-                if (dialog.lbModules->topLevelItemCount() != modules)
-                    qFatal("%d rows, not %d", dialog.lbModules->topLevelItemCount(), modules);
+                if (list->topLevelItemCount() != modules)
+                    qFatal("%d rows, not %d", list->topLevelItemCount(), modules);
             }
             if (round >= 0) {
                 floor.push_back(f);

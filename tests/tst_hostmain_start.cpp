@@ -87,9 +87,13 @@ private Q_SLOTS:
             s.root.remove("/proc/net/dev");
             s.root.mkdir("/proc/net/dev");
         }
+        TSysFakesScope fakes;
         if (broken == "alloc")
-            TfmMain::SetModulesLoadHookForTesting([](const QByteArray &) { throw std::bad_alloc(); });
-        const auto resetHook = qScopeGuard([] { TfmMain::SetModulesLoadHookForTesting(nullptr); });
+            fakes->ReadWholeFile = [conf](const QString &read) -> int {
+                if (read == conf)
+                    throw std::bad_alloc();
+                return 0;
+            };
         const auto w = s.open();
         if (!reason.isEmpty())
             QCOMPARE(s.dialogs.texts(), QStringList{"Cannot open file \"" + conf + "\". " + reason});
