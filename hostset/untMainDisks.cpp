@@ -39,10 +39,12 @@ const QString kMountConf = QStringLiteral("/etc/velkora/mount.conf");
 const QString kFstab = QStringLiteral("/etc/fstab");
 const QString kReleaseFile = QStringLiteral("/etc/orvix/version");
 const QString kPartTable = QStringLiteral("/tmp/parttable");
-// The partition types sfdisk is given: an ordinary data partition, and a
-// member of a software array (detected by the kernel at boot).
-const QString kDataPartType = QStringLiteral("83");
-const QString kArrayMemberPartType = QStringLiteral("fd");
+// The partition types the tab sets: an ordinary data partition, and a
+// member of a software array (found by the kernel at boot).
+constexpr unsigned kDataPartType = 0x83;
+constexpr unsigned kArrayMemberPartType = 0xfd;
+// A type as sfdisk is given it: in hex.
+QString PartTypeText(unsigned Type) { return QString::number(Type, 16); }
 const QString kMountOptions = QStringLiteral("noatime,nobarrier,logbufs=8,logbsize=256k");
 
 // What a partition node carries of its partition, so that nothing in the
@@ -342,7 +344,7 @@ void TfmMain::tvDevChange()
     const bool array = IsArrayNode(node);
     ui->btnMdView->setEnabled(array);
     ui->btnMdDelete->setEnabled(array);
-    if (array || (!disk && node->data(0, kPartTypeRole).toUInt() == 0x83)) {
+    if (array || (!disk && node->data(0, kPartTypeRole).toUInt() == kDataPartType)) {
         ui->btnMount->setEnabled(!IsMounted(node));
         ui->btnUmount->setEnabled(IsMounted(node));
         ui->btnFormatDevice->setEnabled(!IsMounted(node));
@@ -361,9 +363,9 @@ void TfmMain::btnDiskPartClick()
     ui->pmDiskPart->popup(ui->btnDiskPart->mapToGlobal(QPoint(0, ui->btnDiskPart->height())));
 }
 
-void TfmMain::miPartDataClick() { PartitionSelected(kDataPartType); }
+void TfmMain::miPartDataClick() { PartitionSelected(PartTypeText(kDataPartType)); }
 
-void TfmMain::miPartMdClick() { PartitionSelected(kArrayMemberPartType); }
+void TfmMain::miPartMdClick() { PartitionSelected(PartTypeText(kArrayMemberPartType)); }
 
 void TfmMain::PartitionSelected(const QString &PartType)
 {
