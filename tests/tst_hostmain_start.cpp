@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 class TestHostMainStart : public QObject {
     Q_OBJECT
 
@@ -61,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("driver list is a directory") << "dir" << "Is a directory";
         QTest::newRow("driver list over the bound") << "huge" << "File too large";
         QTest::newRow("memory runs out reading the driver list") << "alloc" << QString();
+        QTest::newRow("driver list read fails") << "io" << "Input/output error";
         QTest::newRow("interface listing unreadable") << "netdev" << QString();
         QTest::newRow("mount table a link to /dev/zero") << "mtab" << "File too large";
     }
@@ -88,11 +91,11 @@ private Q_SLOTS:
             s.root.mkdir("/proc/net/dev");
         }
         TSysFakesScope fakes;
-        if (broken == "alloc")
-            fakes->ReadWholeFile = [conf](const QString &read) -> int {
-                if (read == conf)
+        if (broken == "alloc" || broken == "io")
+            fakes->ReadWholeFile = [conf, broken](const QString &read) -> int {
+                if (read == conf && broken == "alloc")
                     throw std::bad_alloc();
-                return 0;
+                return read == conf ? EIO : 0;
             };
         const auto w = s.open();
         if (!reason.isEmpty())
