@@ -85,9 +85,15 @@ struct TFoldedEqual {
     bool operator()(const QString &a, const QString &b) const { return a.compare(b, Qt::CaseInsensitive) == 0; }
 };
 
-void floorFill(TfmSelModule &dialog, const QStringList &names, const QString &info)
+// The chooser's list, as the chooser names it.
+QTreeWidget *moduleList(const TfmSelModule &dialog)
 {
-    dialog.lbModules->clear();
+    return dialog.findChild<QTreeWidget *>(QStringLiteral("lbModules"));
+}
+
+void floorFill(QTreeWidget *list, const QStringList &names, const QString &info)
+{
+    list->clear();
     QFile f(info);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read modinfo.ini");
@@ -105,7 +111,7 @@ void floorFill(TfmSelModule &dialog, const QStringList &names, const QString &in
         const auto found = byName.find(name);
         rows << new QTreeWidgetItem(QStringList{name, found == byName.end() ? QString() : found->second});
     }
-    dialog.lbModules->addTopLevelItems(rows);
+    list->addTopLevelItems(rows);
 }
 
 } // namespace
@@ -148,15 +154,16 @@ int main(int argc, char **argv)
                 const double t = bench::now();
                 TfmSelModule dialog;
                 if (isFloor)
-                    floorFill(dialog, names, info);
+                    floorFill(moduleList(dialog), names, info);
                 else
                     FillModuleList(&dialog, names);
                 const double elapsed = bench::now() - t;
-                QTreeWidgetItem *last = dialog.lbModules->topLevelItem(dialog.lbModules->topLevelItemCount() - 1);
+                const QTreeWidget *list = moduleList(dialog);
+                QTreeWidgetItem *last = list->topLevelItem(list->topLevelItemCount() - 1);
                 (isFloor ? floorCheck : openCheck) = last ? last->text(0) + '=' + last->text(1) : QString();
                 (isFloor ? f : o) = elapsed;
-                if (dialog.lbModules->topLevelItemCount() != modules)
-                    qFatal("%d rows, not %d", dialog.lbModules->topLevelItemCount(), modules);
+                if (list->topLevelItemCount() != modules)
+                    qFatal("%d rows, not %d", list->topLevelItemCount(), modules);
             }
             if (round >= 0) {
                 floor.push_back(f);

@@ -13,9 +13,12 @@
 //   bench_runcmd [lines]      (default 200000)
 #include "benchutil.h"
 #include "untRunCmd.h"
+#include "vkDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,12 +47,33 @@ void floorRead()
         qFatal("the floor read %ld lines", lines);
 }
 
-void windowRead()
+// Runs Cmd in its command window, which is closed with its OK once the
+// command has ended; gives the memo's text then.
+QString runToEnd(const QString &Cmd)
 {
     QString output;
-    SetRunCommandHook([&](const QString &, const QString &Output) { output = Output; });
-    RunCommand(seqCommand);
-    SetRunCommandHook(nullptr);
+    SetDialogResponder([&](const TDialogRequest &r) {
+        auto *window = qobject_cast<TfmRunCmd *>(r.Dialog);
+        if (!window)
+            qFatal("a window other than the command window");
+        // After the window's own handler of its timer, which runs the command.
+        QObject::connect(window->findChild<QTimer *>(QStringLiteral("Timer1")), &QTimer::timeout, window, [&, window] {
+            if (!window->Ended())
+                return;
+            output = window->findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))->toPlainText();
+            window->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+        });
+        window->exec();
+        return TDialogAnswer{window->result(), {}};
+    });
+    RunCommand(Cmd);
+    SetDialogResponder(nullptr);
+    return output;
+}
+
+void windowRead()
+{
+    const QString output = runToEnd(seqCommand);
     // The window keeps the first and the last lines of a flood, and one
     // line for those between.
     const QString last = QStringLiteral("\n%1\n\n").arg(lineCount);
@@ -111,9 +135,7 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, &idle, &QEventLoop::quit);
         idle.exec();
     });
-    SetRunCommandHook([](const QString &, const QString &) {});
-    const double gap = longestGapMs([] { RunCommand(QStringLiteral("sleep 3")); });
-    SetRunCommandHook(nullptr);
+    const double gap = longestGapMs([] { runToEnd(QStringLiteral("sleep 3")); });
     const bool gapMet = gap <= 100;
     std::printf("responsiveness: longest gap %.1f ms during sleep 3, idle loop %.1f ms, ratio %.2f"
                 " (target: gap <= 100 ms: %s)\n",

@@ -7,6 +7,7 @@
 // Naming rule: a member is named after the call or clock it stands in for
 // (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
 // in, rather than replacing a call, ends in "Gap".
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -22,6 +23,14 @@ struct TSysFakes {
     // The monotonic clock in milliseconds that command time limits are
     // measured with (clock_gettime(CLOCK_MONOTONIC)).
     std::function<qint64()> MonotonicNow;
+    // The one reader, ReadWholeFile (vkFileUtils.h), asked with the path
+    // before it opens the file: 0 lets the real read go on, another value is
+    // the errno the read fails with; what it raises leaves the read.
+    std::function<int(const QString &Path)> ReadWholeFile;
+    // The configuration tool's partitioning, between the removal of the
+    // sfdisk script (/tmp/parttable) and its making afresh: where a file
+    // planted at its name would have to be refused.
+    std::function<void()> PartTableGap;
 };
 
 TSysFakes &SysFakes();

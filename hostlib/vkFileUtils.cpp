@@ -1,6 +1,7 @@
 #include "vkFileUtils.h"
 
 #include "vkErrors.h"
+#include "vkFakes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +61,11 @@ void SetFileOpenedForTesting(std::function<void(int Fd)> Fn)
 
 bool ReadWholeFile(const QString &path, QByteArray &data)
 {
+    if (const auto &fake = SysFakes().ReadWholeFile)
+        if (const int err = fake(path)) {
+            errno = err;
+            return false;
+        }
     // Non-blocking, so that neither the open nor a read waits on a FIFO, a
     // terminal or any device with nothing to say.
     TFdCloser fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

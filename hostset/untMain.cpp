@@ -21,6 +21,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -36,8 +37,6 @@ const QString kModulesConf = QStringLiteral("/etc/velkora/modules.conf");
 // Where a driver line keeps the bytes it was read from.
 constexpr int kLineBytesRole = Qt::UserRole;
 const QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
-
-std::function<void(const QByteArray &)> g_modulesLoadHook;
 
 // The tab pages' client size in the window definition: anchored controls
 // keep their distances to its edges whatever size the tabs end up with.
@@ -89,7 +88,7 @@ void MergeSortedUnique(QStringList &List, QStringList &&Found)
 
 } // namespace
 
-TfmMain::TfmMain(QWidget *Owner) : QWidget(Owner), ui(new Ui::TfmMain)
+TfmMain::TfmMain(QWidget *Owner) : QWidget(Owner), ui(std::make_unique<Ui::TfmMain>())
 {
     ui->setupUi(this);
 
@@ -105,8 +104,8 @@ TfmMain::TfmMain(QWidget *Owner) : QWidget(Owner), ui(new Ui::TfmMain)
     ApplyAnchors(this);
 
     QHeaderView *header = ui->tvDev->header();
-    const int widths[] = {120, 70, 100, 70, 80};
-    for (int i = 0; i < 5; ++i)
+    const int widths[] = {120, 70, 100, 70, 80};   // device, then the sub-items
+    for (int i = 0; i < int(std::size(widths)); ++i)
         header->resizeSection(i, widths[i]);
     header->setSortIndicator(0, Qt::AscendingOrder);
     ui->tvDev->sortByColumn(0, Qt::AscendingOrder);
@@ -127,7 +126,6 @@ TfmMain::~TfmMain()
 {
     if (fmMain == this)
         fmMain = nullptr;
-    delete ui;
 }
 
 void TfmMain::ConnectHandlers()
@@ -174,11 +172,6 @@ void TfmMain::FormCreate()
     step([this] { LoadModules(); });
     step([this] { RefreshDiskTree(); });
     ui->PageControl1->setCurrentWidget(ui->tsModules);
-}
-
-void TfmMain::SetModulesLoadHookForTesting(std::function<void(const QByteArray &Text)> Hook)
-{
-    g_modulesLoadHook = std::move(Hook);
 }
 
 QString TfmMain::GetModulesDir()
@@ -255,8 +248,6 @@ void TfmMain::LoadModules()
     };
     try {
         const QByteArray &text = ReadMarkedText(conf, FModulesMark);
-        if (g_modulesLoadHook && FModulesMark.State == TFileMark::Held)
-            g_modulesLoadHook(text);
         // A file that is UTF-8 throughout is UTF-8 in every line: checked
         // once. Any other file is decoded line by line, each line alone.
         const bool utf8 = QUtf8StringView(text).isValidUtf8();
@@ -385,7 +376,7 @@ void TfmMain::btnModuleDelClick()
         GetLangStr(QStringLiteral("DelMod"), QStringLiteral("确实要删除模块\"%s\"吗？")), {item->text()});
     if (MessageDlg(text, TMsgDlgType::Warning, mbYes | mbNo, this) != mrYes)
         return;
-    // As in the runtime's list box, no line is selected after a deletion.
+    // No line is selected after a deletion.
     delete item;
     ui->lbModules->setCurrentRow(-1);
     lbModulesClick();

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
+#include <memory>
 
 namespace Ui {
 class TfmMain;
@@ -23,18 +23,12 @@ public:
     explicit TfmMain(QWidget *Owner = nullptr);
     ~TfmMain() override;
 
-    // The window definition's components, reachable by name as the
-    // runtime's published components are.
-    Ui::TfmMain *const ui;
-
     // Working lists, filled by FormCreate. The two module lists are sorted
     // ignoring case and hold each name once, whatever its case.
     QStringList NetModules;
     QStringList ScsiModules;
     QStringList MtabLines;   // the mount table as last read, in file order
 
-    // ---- start-up
-    void FormCreate();
     // "/lib/modules/<release>"; the release part is empty when uname fails.
     static QString GetModulesDir();
     // Adds to List every non-directory name below Dir, without its last
@@ -42,28 +36,13 @@ public:
     // listed; a link to anything else is listed by its own name.
     static void ScanModules(const QString &Dir, QStringList &List);
 
-    // ---- drivers tab
-    // Fills the list from modules.conf and notes what it came from. A read
-    // that fails in any way leaves the list empty and guarded, and raises.
+    // Fills the driver list from modules.conf and notes what it came from. A
+    // read that fails in any way leaves the list empty and guarded, and raises.
     void LoadModules();
-    void btnModuleAddClick();
-    void menuNICClick();
-    void menuDiskClick();
-    bool ModuleListed(const QString &Name) const;
-    void btnModuleEditClick();
-    void lbModulesDblClick();
-    void btnModuleDelClick();
-    void btnModuleInsertClick();
-    void lbModulesClick();
-    void btnModuleUpClick();
-    void btnModuleDownClick();
 
-    // ==== disks tab ==========================================================
-    // Defined in untMainDisks.cpp, together with ConnectDisksTab, which wires
-    // the tab's signals and is called once by the constructor.
-    void ConnectDisksTab();
-    // Mount table and disk tree. A node's text is its device path; a node is
-    // mounted when it has more than two sub-items (columns after the first).
+    // Mount table and disk tree (untMainDisks.cpp). A node's text is its
+    // device path; a node is mounted when it has more than two sub-items
+    // (columns after the first).
     // ReadMtab: MtabLines from /etc/mtab (ParseMountTable), none when it is
     // missing; the open error when it cannot be read, which leaves the
     // tree empty.
@@ -74,14 +53,29 @@ public:
     void RefreshDiskTree();
     // Raises "Internal Error: D001" for a node below the partition level.
     bool DiskHasMountedPart(const QTreeWidgetItem *Node) const;
+    // The allocation group size mkfs.xfs is given for Dev.
+    QString GetAgSize(const QString &Dev) const;
+
+private Q_SLOTS:
+    // ---- drivers tab
+    void btnModuleAddClick();
+    void menuNICClick();
+    void menuDiskClick();
+    void btnModuleEditClick();
+    void lbModulesDblClick();
+    void btnModuleDelClick();
+    void btnModuleInsertClick();
+    void lbModulesClick();
+    void btnModuleUpClick();
+    void btnModuleDownClick();
+
+    // ---- disks tab (untMainDisks.cpp)
     void tvDevChange();
     void btnDiskRefreshClick();
     // Partitioning
     void btnDiskPartClick();
     void miPartDataClick();
     void miPartMdClick();
-    void PartitionDisk(const QString &PartType);
-    void SetPartitionType(const QString &PartType);
     // Software arrays
     void btnAddDevClick();
     void tvDevDblClick();
@@ -92,39 +86,19 @@ public:
     void btnMdDeleteClick();
     void btnMdViewClick();
     // XFS format and mounts
-    QString GetAgSize(const QString &Dev) const;
-    void GetMdMembers(int &Members) const;
     void btnFormatDeviceClick();
     void btnMountClick();
     void btnUmountClick();
-    // Test seam: called when /tmp/parttable has just been removed and is
-    // not yet made again, where a planted file would have to be refused.
-    static void SetPartTableGapHookForTesting(std::function<void()> Hook);
-    // Test seam: called with modules.conf's bytes once they are read, before
-    // the list is filled from them; what it raises fails the load.
-    static void SetModulesLoadHookForTesting(std::function<void(const QByteArray &Text)> Hook);
 
 private:
-    QTreeWidgetItem *SelectedNode() const;
-    // A disk node: one partition of the type over it; a partition node: its new type.
-    void PartitionSelected(const QString &PartType);
-    void ApplyMdCreateRule();
-    // MtabLines indexed by device: each device's first line. Rebuilt when
-    // MtabLines is no longer the list it was built from.
-    int MtabLineOf(const QString &Dev) const;
-    mutable QStringList FMtabIndexed;
-    mutable QHash<QString, int> FMtabIndex;
-    // While a rebuild looks its nodes up: the links directly in /dev, from
-    // one listing, so that a device that is no link needs no call of its own.
-    void ListDevLinks();
-    bool FDevLinksKnown = false;
-    QSet<QString> FDevLinks;
+    const std::unique_ptr<Ui::TfmMain> ui;
 
-public:
-    // ==== end of disks tab ===================================================
-
-private:
+    // ---- start-up
+    void FormCreate();
     void ConnectHandlers();
+
+    // ---- drivers tab
+    bool ModuleListed(const QString &Name) const;
     void AddModule(const QStringList &Offered);
     // Writes the list over modules.conf, but only over the bytes it came
     // from: a file another program changed meanwhile is left as it is, the
@@ -141,6 +115,27 @@ private:
     TFileMark FModulesMark;
     // The line's bytes: as read from the file unless it was edited.
     static QByteArray ModuleLineBytes(const QListWidgetItem *Item);
+
+    // ==== disks tab (untMainDisks.cpp) =======================================
+    // Wires the tab's signals; called once by the constructor.
+    void ConnectDisksTab();
+    QTreeWidgetItem *SelectedNode() const;
+    void PartitionDisk(const QString &PartType);
+    void SetPartitionType(const QString &PartType);
+    // A disk node: one partition of the type over it; a partition node: its new type.
+    void PartitionSelected(const QString &PartType);
+    void ApplyMdCreateRule();
+    void GetMdMembers(int &Members) const;
+    // MtabLines indexed by device: each device's first line. Rebuilt when
+    // MtabLines is no longer the list it was built from.
+    int MtabLineOf(const QString &Dev) const;
+    mutable QStringList FMtabIndexed;
+    mutable QHash<QString, int> FMtabIndex;
+    // While a rebuild looks its nodes up: the links directly in /dev, from
+    // one listing, so that a device that is no link needs no call of its own.
+    void ListDevLinks();
+    bool FDevLinksKnown = false;
+    QSet<QString> FDevLinks;
 };
 
 // The one main window of the tool.

@@ -9,6 +9,7 @@
 #include "vkDialogs.h"
 #include "vkDskUtils.h"
 #include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkFileUtils.h"
 #include "vkFormUtils.h"
 #include "vkGuard.h"
@@ -23,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -37,6 +39,12 @@ const QString kMountConf = QStringLiteral("/etc/velkora/mount.conf");
 const QString kFstab = QStringLiteral("/etc/fstab");
 const QString kReleaseFile = QStringLiteral("/etc/orvix/version");
 const QString kPartTable = QStringLiteral("/tmp/parttable");
+// The partition types the tab sets: an ordinary data partition, and a
+// member of a software array (found by the kernel at boot).
+constexpr unsigned kDataPartType = 0x83;
+constexpr unsigned kArrayMemberPartType = 0xfd;
+// A type as sfdisk is given it: in hex.
+QString PartTypeText(unsigned Type) { return QString::number(Type, 16); }
 const QString kMountOptions = QStringLiteral("noatime,nobarrier,logbufs=8,logbsize=256k");
 
 // What a partition node carries of its partition, so that nothing in the
@@ -47,8 +55,6 @@ constexpr int kPartTypeRole = Qt::UserRole + 1;
 // partitions the tree does not show.
 constexpr int kTableUnreadRole = Qt::UserRole + 2;
 constexpr Qt::Alignment kSizeAlignment = Qt::AlignRight | Qt::AlignVCenter;
-
-std::function<void()> g_partTableGap;
 
 int Level(const QTreeWidgetItem *Node)
 {
@@ -79,15 +85,20 @@ QStringView FirstToken(QStringView Line)
     return Line.mid(start, end < 0 ? -1 : end - start);
 }
 
+// The device names of software arrays begin so; the array's number follows.
+const QLatin1String kArrayPrefix("/dev/md");
+constexpr int kArrayNumberLength = 3;
+
 // The array number of a device name: what follows "/dev/md", at most three characters.
-QString ArrayNumber(const QString &Dev) { return Dev.mid(7, 3); }
+QString ArrayNumber(const QString &Dev) { return Dev.mid(kArrayPrefix.size(), kArrayNumberLength); }
 QByteArray ArrayKey(const QString &Dev) { return "md[" + ArrayNumber(Dev).toLocal8Bit() + ']'; }
 
 // Stripe unit (and array chunk) in KiB from the block chooser.
 int StripeUnitKiB(int Index)
 {
     static const int units[] = {16, 32, 64, 128};
-    return Index >= 0 && Index < 4 ? units[Index] : 64;
+    constexpr int kDefaultUnitKiB = 64;
+    return Index >= 0 && Index < int(std::size(units)) ? units[Index] : kDefaultUnitKiB;
 }
 
 bool AskYes(const QString &Text)
@@ -117,8 +128,8 @@ void WritePartTable(const QString &PartType)
     };
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         throw fail(errno);
-    if (g_partTableGap)
-        g_partTableGap();
+    if (const auto &gap = SysFakes().PartTableGap)
+        gap();
     TFdCloser fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw fail(errno);
@@ -130,8 +141,6 @@ void WritePartTable(const QString &PartType)
 }
 
 } // namespace
-
-void TfmMain::SetPartTableGapHookForTesting(std::function<void()> Hook) { g_partTableGap = std::move(Hook); }
 
 void TfmMain::ConnectDisksTab()
 {
@@ -335,7 +344,7 @@ void TfmMain::tvDevChange()
     const bool array = IsArrayNode(node);
     ui->btnMdView->setEnabled(array);
     ui->btnMdDelete->setEnabled(array);
-    if (array || (!disk && node->data(0, kPartTypeRole).toUInt() == 0x83)) {
+    if (array || (!disk && node->data(0, kPartTypeRole).toUInt() == kDataPartType)) {
         ui->btnMount->setEnabled(!IsMounted(node));
         ui->btnUmount->setEnabled(IsMounted(node));
         ui->btnFormatDevice->setEnabled(!IsMounted(node));
@@ -354,9 +363,9 @@ void TfmMain::btnDiskPartClick()
     ui->pmDiskPart->popup(ui->btnDiskPart->mapToGlobal(QPoint(0, ui->btnDiskPart->height())));
 }
 
-void TfmMain::miPartDataClick() { PartitionSelected(QStringLiteral("83")); }
+void TfmMain::miPartDataClick() { PartitionSelected(PartTypeText(kDataPartType)); }
 
-void TfmMain::miPartMdClick() { PartitionSelected(QStringLiteral("fd")); }
+void TfmMain::miPartMdClick() { PartitionSelected(PartTypeText(kArrayMemberPartType)); }
 
 void TfmMain::PartitionSelected(const QString &PartType)
 {
@@ -507,10 +516,16 @@ void TfmMain::btnMdViewClick()
 
 QString TfmMain::GetAgSize(const QString &Dev) const
 {
-    TFileStream64 stream(SysPath(Dev), 0x30, 0);
-    const qint64 mib = (stream.Size() / 2097152) * 2;   // truncates toward zero: -1 gives 0
-    if (mib > 1048576)
-        return QStringLiteral("268435184b");
+    // The device's size in whole MiB, rounded down to an even number; past
+    // the largest group mkfs.xfs makes (1 TiB), that largest group's size.
+    constexpr qint64 kStepMiB = 2;
+    constexpr qint64 kStepBytes = kStepMiB * 1024 * 1024;
+    constexpr qint64 kLargestAgMiB = 1024 * 1024;
+    const QString kLargestAgSize = QStringLiteral("268435184b");
+    TFileStream64 stream(SysPath(Dev), fmOpenRead | fmShareDenyNone, 0);
+    const qint64 mib = (stream.Size() / kStepBytes) * kStepMiB;   // truncates toward zero: -1 gives 0
+    if (mib > kLargestAgMiB)
+        return kLargestAgSize;
     return QStringLiteral("%1m").arg(mib);
 }
 
@@ -520,10 +535,10 @@ void TfmMain::GetMdMembers(int &Members) const
     if (!node)
         return;
     const QString name = node->text(0).toLower();
-    if (!name.contains(QLatin1String("/dev/md")))
+    if (!name.contains(kArrayPrefix))
         return;
     bool ok = false;
-    const int number = name.mid(7).toInt(&ok, 10);
+    const int number = name.mid(kArrayPrefix.size()).toInt(&ok, 10);
     const QString path = SysPath(kMdConf);
     if (!ok || !FileExists(path))
         return;

@@ -39,12 +39,20 @@
 #include <unistd.h>
 
 namespace {
-TRunCommandHook g_runHook;
-
 // The memo keeps the first kHeadLines lines of the output and its last
 // kTailLines; one line in between says how many were dropped.
 constexpr int kHeadLines = 1000;
 constexpr int kTailLines = 9000;
+// The command starts this long after the window opens, so that the window
+// shows first.
+constexpr int kStartDelayMs = 300;
+// The width of the rule above the status line.
+constexpr int kRuleWidth = 64;
+constexpr int kMemoPixelSize = 12;
+// While it waits for an ended command's status, the event loop is served
+// in pauses that grow up to this; stopping a command, in pauses of this.
+constexpr int kLongestStatusPauseMs = 20;
+constexpr int kStopPauseMs = 15;
 
 // Serves the event loop for about Ms milliseconds.
 void ServeEventLoop(int Ms)
@@ -122,9 +130,9 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink, TPipeRunControl *Control)
         if (cmd.Poll(status))
             return status;
         ServeEventLoop(pauseMs);
-        pauseMs = std::min(pauseMs * 2, 20);
+        pauseMs = std::min(pauseMs * 2, kLongestStatusPauseMs);
     }
-    cmd.StopAndWait(status, [] { ServeEventLoop(15); });
+    cmd.StopAndWait(status, [] { ServeEventLoop(kStopPauseMs); });
     if (Control)
         Control->Stopped = true;
     return status;
@@ -132,16 +140,12 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink, TPipeRunControl *Control)
 
 // ---- the window ---------------------------------------------------------------
 
-TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
+TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(std::make_unique<Ui::TfmRunCmd>())
 {
     ui->setupUi(this);
-    Memo1 = ui->Memo1;
-    btnOK = ui->btnOK;
-    btnSave = ui->btnSave;
-    btnFont = ui->btnFont;
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(300);
+    Timer1->setInterval(kStartDelayMs);
 
     // A dialog frame: a fixed size and a close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -149,38 +153,33 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
     setFixedSize(size());
     ApplyAnchors(this);
 
-    btnSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    btnFont->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    ui->btnSave->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    ui->btnFont->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
 
     QFont memoFont(QStringLiteral("Courier"));
-    memoFont.setPixelSize(12);
+    memoFont.setPixelSize(kMemoPixelSize);
     memoFont.setWeight(QFont::Normal);
     memoFont.setStyleHint(QFont::TypeWriter);
-    SetFontCharSet(memoFont, Memo1, fcsLatin1);
-    Memo1->setFont(memoFont);
-    QPalette memoPal = Memo1->palette();
+    SetFontCharSet(memoFont, ui->Memo1, fcsLatin1);
+    ui->Memo1->setFont(memoFont);
+    QPalette memoPal = ui->Memo1->palette();
     memoPal.setColor(QPalette::Text, Qt::black);
-    Memo1->setPalette(memoPal);
-    Memo1->setFocus();
+    ui->Memo1->setPalette(memoPal);
+    ui->Memo1->setFocus();
     // The memo is written only from here: no edit of it is kept for undoing
     // (a flood would keep every dropped line there).
-    Memo1->setUndoRedoEnabled(false);
+    ui->Memo1->setUndoRedoEnabled(false);
 
-    connect(btnOK, &QPushButton::clicked, this, [this] {
+    connect(ui->btnOK, &QPushButton::clicked, this, [this] {
         if (FEnded)
             accept();
     });
-    connect(btnSave, &QPushButton::clicked, this, Guard(this, &TfmRunCmd::btnSaveClick));
-    connect(btnFont, &QPushButton::clicked, this, Guard(this, &TfmRunCmd::btnFontClick));
+    connect(ui->btnSave, &QPushButton::clicked, this, Guard(this, &TfmRunCmd::btnSaveClick));
+    connect(ui->btnFont, &QPushButton::clicked, this, Guard(this, &TfmRunCmd::btnFontClick));
     connect(Timer1, &QTimer::timeout, this, [this] {
         RunGuarded(this, [this] { Timer1Timer(); });
-        const TRunCommandHook hook = g_runHook;
-        if (hook && FEnded) {
-            hook(Command, Memo1->toPlainText());
-            accept();
-        } else if (FEnded && FCloseAsked) {
+        if (FEnded && FCloseAsked)
             accept();   // the window was being closed
-        }
     });
     Timer1->start();
     FFlush = new QTimer(this);
@@ -191,7 +190,7 @@ TfmRunCmd::TfmRunCmd(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmRunCmd)
     TranslateForm(this);
 }
 
-TfmRunCmd::~TfmRunCmd() { delete ui; }
+TfmRunCmd::~TfmRunCmd() = default;
 
 void TfmRunCmd::Timer1Timer()
 {
@@ -201,12 +200,12 @@ void TfmRunCmd::Timer1Timer()
         FlushOutput();
         FEnded = true;
         QApplication::restoreOverrideCursor();
-        btnOK->setEnabled(true);
-        btnSave->setEnabled(true);
+        ui->btnOK->setEnabled(true);
+        ui->btnSave->setEnabled(true);
     });
     FStatus = PipeRun(Command, [this](const QString &Line) { AddOutputLine(Line); }, &FControl);
     AddOutputLine(QString());
-    AddOutputLine(QString(64, QLatin1Char('-')));
+    AddOutputLine(QString(kRuleWidth, QLatin1Char('-')));
     AddOutputLine(QStringLiteral("  RESULT: ") + QString::number(FStatus)
                   + (FControl.Stopped ? QStringLiteral(" (stopped)") : QString()));
 }
@@ -236,9 +235,9 @@ void TfmRunCmd::FlushOutput()
     FFlush->stop();
     if (FPending.isEmpty())
         return;
-    QScrollBar *bar = Memo1->verticalScrollBar();
+    QScrollBar *bar = ui->Memo1->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
-    QTextDocument *doc = Memo1->document();
+    QTextDocument *doc = ui->Memo1->document();
     QTextCursor cursor(doc);
     // Appending to an empty memo would fill its one empty line instead of
     // adding one, losing a leading empty line: the text goes in at the end,
@@ -312,7 +311,7 @@ void TfmRunCmd::btnSaveClick()
     FlushOutput();
     QStringEncoder encode(QStringEncoder::System);
     QByteArray text;
-    for (const QString &line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
+    for (const QString &line : ui->Memo1->toPlainText().split(QLatin1Char('\n'))) {
         text += encode(line);
         text += '\n';
     }
@@ -327,9 +326,9 @@ void TfmRunCmd::btnSaveClick()
 
 void TfmRunCmd::btnFontClick()
 {
-    QFont font = Memo1->font();
+    QFont font = ui->Memo1->font();
     if (FontDialog(font, this))
-        Memo1->setFont(font);
+        ui->Memo1->setFont(font);
 }
 
 bool TfmRunCmd::MayClose()
@@ -388,7 +387,7 @@ int RunCommand(const QString &Cmd)
                 QApplication::restoreOverrideCursor();
         }
     } cursorBack{window.get()};
-    window->exec();
+    ExecDialog(window.get());
     // A stopped command counts as failed, whatever its shell answered.
     const int status = window->Status();
     return window->Stopped() && status == 0 ? -1 : status;
@@ -405,5 +404,3 @@ QWidget *ToolOwnerWindow()
 {
     return fmMain ? static_cast<QWidget *>(fmMain) : QApplication::activeWindow();
 }
-
-void SetRunCommandHook(TRunCommandHook Hook) { g_runHook = std::move(Hook); }

@@ -11,14 +11,13 @@
 #include <QVariant>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include "vkCmdUtils.h"
 
 namespace Ui {
 class TfmRunCmd;
 }
-class QPlainTextEdit;
-class QPushButton;
 class QTimer;
 
 // How a command window stops its command (PipeRun).
@@ -33,26 +32,14 @@ public:
     explicit TfmRunCmd(QWidget *Owner = nullptr);
     ~TfmRunCmd() override;
 
-    QPlainTextEdit *Memo1;
-    QPushButton *btnOK;
-    QPushButton *btnSave;
-    QTimer *Timer1;
-    QPushButton *btnFont;
-    // The save dialog's settings.
-    QString SaveDialogTitle = QStringLiteral("Save As");
-    QString SaveDialogFilter = QStringLiteral("Text File(*.txt)|All File(*.*)");
-
     // The full command line: the caller's text followed by " 2>&1".
     QString Command;
 
-    void Timer1Timer();
     // Adds a line, its trailing blanks and control characters removed; lines
     // reach the memo together when the event loop next runs, or at
     // FlushOutput.
     void AddOutputLine(const QString &Line);
     void FlushOutput();
-    void btnSaveClick();
-    void btnFontClick();
 
     // True once the command has ended (and the status line is shown).
     bool Ended() const { return FEnded; }
@@ -72,16 +59,26 @@ public:
 protected:
     void closeEvent(QCloseEvent *Event) override;
 
+private Q_SLOTS:
+    // Runs the command, once, shortly after the window has opened.
+    void Timer1Timer();
+    void btnSaveClick();
+    void btnFontClick();
+
 private:
     bool MayClose();
 
-    Ui::TfmRunCmd *ui;
+    const std::unique_ptr<Ui::TfmRunCmd> ui;
+    QTimer *Timer1;
+    // The save dialog's settings.
+    const QString SaveDialogTitle = QStringLiteral("Save As");
+    const QString SaveDialogFilter = QStringLiteral("Text File(*.txt)|All File(*.*)");
     bool FEnded = false;
     bool FCloseAsked = false;   // closing was asked for and confirmed while the command ran
     int FStatus = -1;
-    int FLines = 0;               // lines in Memo1, the dropped-lines line included
+    int FLines = 0;               // lines in the memo, the dropped-lines line included
     qint64 FDropped = 0;          // output lines dropped from the middle
-    QStringList FPending;         // lines on their way to Memo1
+    QStringList FPending;         // lines on their way to the memo
     qint64 FPendingDropped = 0;   // lines dropped before they reached it
     QTimer *FFlush = nullptr;
     TPipeRunControl FControl;
@@ -102,7 +99,8 @@ int PipeRun(const QString &Cmd, const TLineSink &Sink, TPipeRunControl *Control 
 // is one, else the active window.
 QWidget *ToolOwnerWindow();
 
-// Runs Cmd in a new modal command window and returns once it is closed,
+// Runs Cmd in a new modal command window (through ExecDialog) and returns
+// once it is closed,
 // with the command's raw wait status (-1 when it could not start, and when a
 // stopped command's shell answered 0: a stopped command has failed). The
 // hourglass shows from the window's opening until the command has ended;
@@ -115,11 +113,3 @@ int RunCommand(const QString &Cmd);
 // runs it with RunCommand; text from the user or the system goes through
 // TCommandLine instead.
 int RunCommandFmt(const QString &Fmt, std::initializer_list<QVariant> Args);
-
-// Test seam: while a hook is set, every command window closes itself once its
-// command has ended, after handing the hook the full command line (with its
-// " 2>&1") and the memo's text (lines joined by "\n", status lines included).
-// The window runs for real otherwise: the command runs through the shell
-// with PATH as the test set it. Pass nullptr to restore the user's OK.
-using TRunCommandHook = std::function<void(const QString &Command, const QString &Output)>;
-void SetRunCommandHook(TRunCommandHook Hook);

@@ -6,6 +6,7 @@
 #include "vkFormUtils.h"
 #include "vkGuard.h"
 #include "vkLangUtils.h"
+#include "vkDialogs.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 
@@ -18,55 +19,54 @@
 #include <memory>
 
 namespace {
-TSelectModuleHook g_selectHook;
-}
+// The list's columns: the module's name, then its description.
+constexpr int kNameWidth = 180;
+constexpr int kDescriptionWidth = 400;
+} // namespace
 
-TfmSelModule::TfmSelModule(QWidget *Owner) : QDialog(Owner), ui(new Ui::TfmSelModule)
+TfmSelModule::TfmSelModule(QWidget *Owner) : QDialog(Owner), ui(std::make_unique<Ui::TfmSelModule>())
 {
     ui->setupUi(this);
-    btnOK = ui->btnOK;
-    btnCancel = ui->btnCancel;
-    lbModules = ui->lbModules;
 
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ApplyAnchors(this);
-    btnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    btnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    ui->btnOK->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+    ui->btnCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
-    QHeaderView *header = lbModules->header();
-    header->resizeSection(0, 180);
-    header->resizeSection(1, 400);
+    QHeaderView *header = ui->lbModules->header();
+    header->resizeSection(0, kNameWidth);
+    header->resizeSection(1, kDescriptionWidth);
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
-    lbModules->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui->lbModules->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    connect(btnOK, &QPushButton::clicked, this, Guard(this, &TfmSelModule::btnOKClick));
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(lbModules, &QTreeWidget::itemSelectionChanged, this,
+    connect(ui->btnOK, &QPushButton::clicked, this, Guard(this, &TfmSelModule::btnOKClick));
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->lbModules, &QTreeWidget::itemSelectionChanged, this,
             Guard(this, &TfmSelModule::lbModulesChange));
-    connect(lbModules, &QTreeWidget::itemDoubleClicked, this,
+    connect(ui->lbModules, &QTreeWidget::itemDoubleClicked, this,
             Guard(this, &TfmSelModule::lbModulesDblClick));
 
     TranslateForm(this);
-    btnOK->setFocus();
+    ui->btnOK->setFocus();
     RunGuarded(this, [this] { FormCreate(); });
 }
 
-TfmSelModule::~TfmSelModule() { delete ui; }
+TfmSelModule::~TfmSelModule() = default;
 
 // OK is there exactly when a row is chosen.
 void TfmSelModule::FormCreate() { lbModulesChange(); }
 
 void TfmSelModule::lbModulesChange()
 {
-    btnOK->setEnabled(!lbModules->selectedItems().isEmpty());
+    ui->btnOK->setEnabled(!ui->lbModules->selectedItems().isEmpty());
 }
 
 void TfmSelModule::btnOKClick()
 {
-    if (!lbModules->selectedItems().isEmpty())
+    if (!ui->lbModules->selectedItems().isEmpty())
         accept();
 }
 
@@ -109,7 +109,7 @@ QString TModuleInfo::Description(const QString &Module) const
 
 void FillModuleList(TfmSelModule *Dialog, const QStringList &List)
 {
-    Dialog->lbModules->clear();
+    Dialog->ui->lbModules->clear();
     // The descriptions only decorate the list: a file that cannot be read
     // shows its error as the chooser is about to open, and the chooser then
     // offers the modules without descriptions.
@@ -124,7 +124,7 @@ void FillModuleList(TfmSelModule *Dialog, const QStringList &List)
     rows.reserve(List.size());
     for (const QString &name : List)
         rows << new QTreeWidgetItem(QStringList{name, descriptions.Description(name)});
-    Dialog->lbModules->addTopLevelItems(rows);
+    Dialog->ui->lbModules->addTopLevelItems(rows);
 }
 
 bool SelectModule(const QStringList &List, QString &Name)
@@ -132,18 +132,9 @@ bool SelectModule(const QStringList &List, QString &Name)
     // Freed on every way out.
     std::unique_ptr<TfmSelModule> dialog(new TfmSelModule(ToolOwnerWindow()));
     FillModuleList(dialog.get(), List);
-    const TSelectModuleHook hook = g_selectHook;
-    bool ok;
-    if (hook) {
-        hook(dialog.get());
-        ok = dialog->result() == QDialog::Accepted;
-    } else {
-        ok = dialog->exec() == QDialog::Accepted;
-    }
-    const QList<QTreeWidgetItem *> chosen = dialog->lbModules->selectedItems();
+    const bool ok = ExecDialog(dialog.get()) == QDialog::Accepted;
+    const QList<QTreeWidgetItem *> chosen = dialog->ui->lbModules->selectedItems();
     if (!chosen.isEmpty())
         Name = chosen.first()->text(0);
     return ok;
 }
-
-void SetSelectModuleHook(TSelectModuleHook Hook) { g_selectHook = std::move(Hook); }

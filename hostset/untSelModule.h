@@ -4,14 +4,12 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <functional>
+#include <memory>
 #include <unordered_map>
 
 namespace Ui {
 class TfmSelModule;
 }
-class QPushButton;
-class QTreeWidget;
 
 class TfmSelModule : public QDialog {
     Q_OBJECT
@@ -19,21 +17,23 @@ public:
     explicit TfmSelModule(QWidget *Owner = nullptr);
     ~TfmSelModule() override;
 
-    QPushButton *btnOK;
-    QPushButton *btnCancel;
-    QTreeWidget *lbModules;
-
-    void FormCreate();
+private Q_SLOTS:
     void lbModulesChange();
     void btnOKClick();
     void lbModulesDblClick();
 
 private:
-    Ui::TfmSelModule *ui;
+    void FormCreate();
+
+    const std::unique_ptr<Ui::TfmSelModule> ui;
+
+    // They fill the list and read the choice.
+    friend bool SelectModule(const QStringList &List, QString &Name);
+    friend void FillModuleList(TfmSelModule *Dialog, const QStringList &List);
 };
 
-// Runs the chooser over List; true when it ends with OK, Name then holding
-// the chosen module.
+// Runs the chooser over List (modally, through ExecDialog); true when it
+// ends with OK, Name then holding the chosen module.
 bool SelectModule(const QStringList &List, QString &Name);
 // Fills the chooser's list: one row per name of List, in List's order, with
 // its description.
@@ -59,10 +59,3 @@ private:
     };
     std::unordered_map<QString, QString, TFoldedHash, TFoldedEqual> FByName;
 };
-
-// Test seam: while a hook is set, SelectModule hands it the filled chooser
-// instead of running it modally; the hook acts on it as a user would
-// (selects rows, presses buttons), and the chooser's result is what it
-// ended with. Pass nullptr to restore the modal chooser.
-using TSelectModuleHook = std::function<void(TfmSelModule *)>;
-void SetSelectModuleHook(TSelectModuleHook Hook);

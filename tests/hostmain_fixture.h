@@ -3,8 +3,9 @@
 // program directory for vkhostset.ini and modinfo.ini, the pseudo-files the
 // window reads, a kernel module directory, and recording stand-ins on PATH.
 // Nothing is there unless a test puts it there: no disks, no mount table, no
-// modules file, no modules. Command windows close themselves once their
-// command has ended; every run is kept in `runs`.
+// modules file, no modules. Command windows run to their end and are closed
+// with their OK (runToEnd); every run is kept in `runs`. Driver choosers are
+// cancelled unless a test says what to do with them (choose, onChooser).
 #include "testutil.h"
 #include "untMain.h"
 #include "untRunCmd.h"
@@ -16,16 +17,71 @@
 #include "vkVariant.h"
 
 #include <QCoreApplication>
+#include <QAbstractItemView>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
+
+// Runs a window's handler by its name, as its control would, also where the
+// control is off: a handler must refuse on its own what it cannot do. What
+// the handler raises reaches the test.
+inline void handle(QObject &window, const char *handler)
+{
+    if (!QMetaObject::invokeMethod(&window, handler, Qt::DirectConnection))
+        qFatal("no handler %s", handler);
+}
+
+// Double-clicks a list or tree on its current entry, as the mouse would (with
+// no current entry, outside its entries), then lets the handlers it queued run.
+inline void doubleClick(QAbstractItemView *view)
+{
+    QWidget *port = view->viewport();
+    const QModelIndex current = view->currentIndex();
+    QPoint at = view->visualRect(current).center();
+    if (!current.isValid() || view->indexAt(at) != current)
+        at = QPoint(-1, -1);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, port->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &event);
+    }
+    QCoreApplication::processEvents();
+}
 
 struct TRunRecord {
     QString Command;   // the full line, with its " 2>&1"
     QString Output;    // the memo's text, status lines included
 };
+
+// Runs a command window modally until its command has ended (or been
+// stopped), then presses its OK, as a user would who waits for the result:
+// the command runs through the shell with PATH as the test set it. Gives
+// the full command line and the memo's text (lines joined by "\n", status
+// lines included) as they were at the end.
+inline TRunRecord runToEnd(TfmRunCmd *window)
+{
+    TRunRecord run;
+    // The window runs its command from this timer's one tick; this runs after
+    // the window's own handler of it, once the command has ended.
+    const QMetaObject::Connection ended = QObject::connect(
+        part<QTimer>(*window, "Timer1"), &QTimer::timeout, window, [window, &run] {
+            if (!window->Ended())
+                return;
+            run = {window->Command, part<QPlainTextEdit>(*window, "Memo1")->toPlainText()};
+            if (window->isVisible())
+                part<QPushButton>(*window, "btnOK")->click();
+        });
+    window->exec();
+    QObject::disconnect(ended);
+    return run;
+}
 
 class HostScratch {
 public:
@@ -48,14 +104,17 @@ public:
                    " face |bytes    packets errs drop fifo frame compressed multicast|"
                    "bytes    packets errs drop fifo colls carrier compressed\n");
         tools.addRecorder(QStringLiteral("modprobe"));
-        SetRunCommandHook([this](const QString &Command, const QString &Output) {
-            runs.append({Command, Output});
+        dialogs.onWindow([this](QDialog *d) {
+            if (auto *window = qobject_cast<TfmRunCmd *>(d))
+                runs.append(runToEnd(window));
+            else if (auto *chooser = qobject_cast<TfmSelModule *>(d); chooser && FChooser)
+                FChooser(chooser);
+            else
+                d->reject();
         });
     }
     ~HostScratch()
     {
-        SetRunCommandHook(nullptr);
-        SetSelectModuleHook(nullptr);
         SetAppFileNameForTesting(QString());
         ResetLanguageForTesting();
         SetLibVariant(TLibVariant::Console);
@@ -74,22 +133,26 @@ public:
     }
     void mtab(const QByteArray &text) const { root.write(QStringLiteral("/etc/mtab"), text); }
 
+    // From now on every driver chooser, filled, is handed to `act`, which
+    // acts on it as a user would; the chooser's result is what it ends with.
+    void onChooser(std::function<void(TfmSelModule *)> act) { FChooser = std::move(act); }
     // From now on every driver chooser picks the row of this module and
     // presses OK (an empty name: presses Cancel). Each chooser is handed to
     // `inspect` first when given.
     void choose(const QString &module, std::function<void(TfmSelModule *)> inspect = {})
     {
-        SetSelectModuleHook([module, inspect](TfmSelModule *d) {
+        onChooser([module, inspect](TfmSelModule *d) {
             if (inspect)
                 inspect(d);
             if (module.isEmpty()) {
-                d->btnCancel->click();
+                part<QPushButton>(*d, "btnCancel")->click();
                 return;
             }
-            const auto rows = d->lbModules->findItems(module, Qt::MatchExactly, 0);
+            auto *list = part<QTreeWidget>(*d, "lbModules");
+            const auto rows = list->findItems(module, Qt::MatchExactly, 0);
             if (!rows.isEmpty())
-                d->lbModules->setCurrentItem(rows.first());
-            d->btnOK->click();
+                list->setCurrentItem(rows.first());
+            part<QPushButton>(*d, "btnOK")->click();
         });
     }
 
@@ -104,4 +167,5 @@ public:
 
 private:
     std::unique_ptr<TLibraryScope> FLibrary;
+    std::function<void(TfmSelModule *)> FChooser;
 };

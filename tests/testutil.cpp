@@ -142,7 +142,6 @@ QStringList StandIns::shellLines(const QString &name) const
 DialogRecorder::DialogRecorder()
 {
     SetDialogResponder([this](const TDialogRequest &r) {
-        FRequests.append(r);
         if (r.kind == TDialogRequest::Window) {
             if (FWindow)
                 FWindow(r.Dialog);
@@ -150,6 +149,7 @@ DialogRecorder::DialogRecorder()
                 r.Dialog->reject();
             return TDialogAnswer{r.Dialog->result(), {}};
         }
+        FRequests.append(r);
         if (FAnswers.empty())
             return TDialogAnswer{r.kind == TDialogRequest::Message ? int(mrYes) : int(mrCancel), {}};
         TDialogAnswer a = FAnswers.front();

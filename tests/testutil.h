@@ -65,7 +65,9 @@ private:
 // Answers dialogs from a queue (default: mrYes / empty value) and keeps
 // every request for inspection. A window of the programs' own (ExecDialog)
 // is handed to the function set with onWindow, which acts on it as a user
-// would; with none set, the window is closed as by its Cancel.
+// would; with none set, the window is closed as by its Cancel. Such windows
+// are not among the requests: those are the questions and prompts a window
+// asks while it runs.
 class DialogRecorder {
 public:
     DialogRecorder();

@@ -264,7 +264,7 @@ private Q_SLOTS:
         QVERIFY(!create->isEnabled());
         for (const QString &m : members) {
             selectNode(*w, m);
-            w->btnAddDevClick();
+            part<QAbstractButton>(*w, "btnAddDev")->click();
         }
         QVERIFY(create->isEnabled());
         part<QAbstractButton>(*w, "btnMdCreate")->click();
@@ -282,17 +282,17 @@ private Q_SLOTS:
         auto *list = part<QListWidget>(*w, "lbDev");
         // A member alone is not enough: an array must be chosen too.
         selectNode(*w, QStringLiteral("/dev/sdc"));
-        w->btnAddDevClick();
+        part<QAbstractButton>(*w, "btnAddDev")->click();
         QVERIFY(!part(*w, "btnMdCreate")->isEnabled());
         part<QComboBox>(*w, "cmbMdList")->setCurrentIndex(0);
         QVERIFY(part(*w, "btnMdCreate")->isEnabled());
         selectNode(*w, QStringLiteral("/dev/sda"));
-        w->tvDevDblClick();   // a disk with partitions is not added by a double click
+        doubleClick(part<QTreeWidget>(*w, "tvDev"));   // a disk with partitions is not added by a double click
         selectNode(*w, QStringLiteral("/dev/sdc"));
-        w->tvDevDblClick();
+        doubleClick(part<QTreeWidget>(*w, "tvDev"));
         QCOMPARE(listTexts(list), QStringList{"/dev/sdc"});
         list->setCurrentRow(0);
-        w->lbDevDblClick();
+        doubleClick(list);
         QVERIFY(list->count() == 0 && !part(*w, "btnMdCreate")->isEnabled());
 
         s.act(*w, QStringLiteral("/dev/md0"), "btnMdView");
@@ -337,7 +337,7 @@ private Q_SLOTS:
         auto *list = part<QListWidget>(*w, "lbDev");
         for (const char *dev : {"/dev/sdb1", "/dev/sdc", "/dev/sda2"}) {
             selectNode(*w, QString::fromLatin1(dev));
-            w->btnAddDevClick();
+            part<QAbstractButton>(*w, "btnAddDev")->click();
         }
         QCOMPARE(listTexts(list), (QStringList{"/dev/sdb1", "/dev/sdc", "/dev/sda2"}));
         list->setFocus(Qt::TabFocusReason);
@@ -432,7 +432,7 @@ private Q_SLOTS:
         TDiskOps s;
         const auto w = s.open();
         selectNode(*w, QStringLiteral("/dev/sda1"));
-        w->btnFormatDeviceClick();   // the button is off: a mounted node is refused all the same
+        handle(*w, "btnFormatDeviceClick");   // the button is off: a mounted node is refused all the same
         s.dialogs.answer(mrNo);
         s.act(*w, QStringLiteral("/dev/sdb1"), "btnFormatDevice");
         QCOMPARE(s.dialogs.texts(), (QStringList{QStringLiteral("分区\"/dev/sda1\"已经挂载，不能格式化"),
@@ -592,7 +592,7 @@ private Q_SLOTS:
         s.dialogs.answer(mrOk, QStringLiteral("/data"));
         if (control == QLatin1String("btnMdCreate")) {   // the member list itself shows the rebuild
             selectNode(*w, dev);
-            w->btnAddDevClick();
+            part<QAbstractButton>(*w, "btnAddDev")->click();
             part<QAbstractButton>(*w, "btnMdCreate")->click();
         } else {
             s.act(*w, dev, qPrintable(control));
@@ -646,7 +646,7 @@ private Q_SLOTS:
         s.dialogs.answer(control == QLatin1String("btnFormatDevice") ? mrYes : mrOk, QStringLiteral("/data"));
         selectNode(*w, dev);
         if (control == QLatin1String("btnMdCreate"))
-            w->btnAddDevClick();
+            part<QAbstractButton>(*w, "btnAddDev")->click();
         part<QListWidget>(*w, "lbDev")->addItem(QStringLiteral("sentinel"));
         part<QAbstractButton>(*w, qPrintable(control))->click();
         QCOMPARE(s.dialogs.texts().last(), QStringLiteral("Cannot open file \"%1\". %2")
@@ -740,30 +740,30 @@ private Q_SLOTS:
         part<QComboBox>(*w, "cmbMdList")->setCurrentIndex(2);
         struct TAction {
             QString Dev;
-            void (TfmMain::*Handler)();
+            const char *Handler;
             QString Tool, Args;   // the stand-in and the arguments it must get
         };
         const TAction actions[] = {
-            {md, &TfmMain::btnMdViewClick, "mdadm", "-D " + md},
-            {md, &TfmMain::btnFormatDeviceClick, "mkfs.xfs", "-f -i size=512 -b size=4096 -l size=128m,version=2,sunit=128 "
+            {md, "btnMdViewClick", "mdadm", "-D " + md},
+            {md, "btnFormatDeviceClick", "mkfs.xfs", "-f -i size=512 -b size=4096 -l size=128m,version=2,sunit=128 "
                                                              "-d agsize=64m,sunit=128,swidth=128 " + md},
-            {partition, &TfmMain::btnMountClick, "mount.calls", "4|-o|" + kOpts + "|" + partition + "|/data|"},
-            {md, &TfmMain::btnUmountClick, "umount", "" + md},
-            {md, &TfmMain::btnMdDeleteClick, "mdadm", "--stop " + md},
-            {dsk, &TfmMain::miPartDataClick, "sfdisk", "-q " + dsk},
-            {partition, &TfmMain::miPartMdClick, "sfdisk", "-c " + dsk + " 1 fd"},
-            {partition, &TfmMain::btnMdCreateClick, "mdadm", "-C /dev/md2 -l 0 -n 2 -c 64 " + partition + " " + dsk},
+            {partition, "btnMountClick", "mount.calls", "4|-o|" + kOpts + "|" + partition + "|/data|"},
+            {md, "btnUmountClick", "umount", "" + md},
+            {md, "btnMdDeleteClick", "mdadm", "--stop " + md},
+            {dsk, "miPartDataClick", "sfdisk", "-q " + dsk},
+            {partition, "miPartMdClick", "sfdisk", "-c " + dsk + " 1 fd"},
+            {partition, "btnMdCreateClick", "mdadm", "-C /dev/md2 -l 0 -n 2 -c 64 " + partition + " " + dsk},
         };
         for (const TAction &a : actions) {
             selectNode(*w, a.Dev);
-            if (a.Handler == &TfmMain::btnMdCreateClick) {
-                w->btnAddDevClick();
+            if (qstrcmp(a.Handler, "btnMdCreateClick") == 0) {
+                part<QAbstractButton>(*w, "btnAddDev")->click();
                 selectNode(*w, dsk);
-                w->btnAddDevClick();
+                part<QAbstractButton>(*w, "btnAddDev")->click();
             }
-            if (a.Handler == &TfmMain::btnMountClick)
+            if (qstrcmp(a.Handler, "btnMountClick") == 0)
                 s.dialogs.answer(mrOk, QStringLiteral("/data"));
-            (w.get()->*a.Handler)();
+            handle(*w, a.Handler);
             QCoreApplication::processEvents();
             QCOMPARE(QDir(mark).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
             const QStringList calls = a.Tool.endsWith(QLatin1String(".calls"))
@@ -793,11 +793,11 @@ private Q_SLOTS:
         const QByteArray victim = QFile::encodeName(s.root.path(QStringLiteral("/tmp/victim")));
         const QByteArray table = QFile::encodeName(s.root.path(QStringLiteral("/tmp/parttable")));
         bool planted = false;
-        TfmMain::SetPartTableGapHookForTesting([&] {
+        TSysFakesScope fakes;
+        fakes->PartTableGap = [&] {
             planted = (symlink ? ::symlink(victim.constData(), table.constData())
                                : ::link(victim.constData(), table.constData())) == 0;
-        });
-        const auto unhook = qScopeGuard([] { TfmMain::SetPartTableGapHookForTesting(nullptr); });
+        };
         const auto w = s.open();
         s.act(*w, QStringLiteral("/dev/sdc"), "miPartData");
         QVERIFY(planted);
@@ -815,15 +815,15 @@ private Q_SLOTS:
         struct rlimit saved {};
         QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        TfmMain::SetPartTableGapHookForTesting([&] {
+        TSysFakesScope fakes;
+        fakes->PartTableGap = [&] {
             struct rlimit none = saved;
             none.rlim_cur = 0;
             ::setrlimit(RLIMIT_FSIZE, &none);
-        });
+        };
         const auto restore = qScopeGuard([&] {
             ::setrlimit(RLIMIT_FSIZE, &saved);
             std::signal(SIGXFSZ, oldHandler);
-            TfmMain::SetPartTableGapHookForTesting(nullptr);
         });
         s.act(*w, QStringLiteral("/dev/sdc"), "miPartData");
         ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -907,7 +907,7 @@ private Q_SLOTS:
         s.dialogs.clear();
         part<QComboBox>(*w, "cmbMdList")->setCurrentIndex(0);
         selectNode(*w, QStringLiteral("/dev/sdc"));
-        w->btnAddDevClick();
+        part<QAbstractButton>(*w, "btnAddDev")->click();
         part<QAbstractButton>(*w, "btnMdCreate")->click();
         const bool velkoraFails = where == QLatin1String("/etc/velkora");
         QCOMPARE(s.dialogs.texts().size(), velkoraFails ? 1 : 0);

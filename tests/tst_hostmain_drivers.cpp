@@ -118,9 +118,9 @@ private Q_SLOTS:
         QStringList offered;
         QString caption;
         s.choose(QString(), [&](TfmSelModule *d) {
-            caption = d->windowTitle() + '|' + d->btnCancel->text();
-            for (int i = 0; i < d->lbModules->topLevelItemCount(); ++i)
-                offered << d->lbModules->topLevelItem(i)->text(0);
+            caption = d->windowTitle() + '|' + part<QPushButton>(*d, "btnCancel")->text();
+            for (int i = 0; i < part<QTreeWidget>(*d, "lbModules")->topLevelItemCount(); ++i)
+                offered << part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(0);
         });
         part<QAction>(*w, "menuDisk")->trigger();
         QCOMPARE(offered, (QStringList{"3w-9xxx", "aacraid"}));
@@ -152,22 +152,25 @@ private Q_SLOTS:
         HostScratch s;
         const auto w = s.open();
         w->NetModules = QStringList{"bnx2", "e1000"};
-        SetSelectModuleHook([&](TfmSelModule *d) {
-            QVERIFY(!d->btnOK->isEnabled());   // no row selected at first
-            QTreeWidgetItem *row = d->lbModules->topLevelItem(1);
+        s.onChooser([&](TfmSelModule *d) {
+            auto *ok = part<QPushButton>(*d, "btnOK");
+            auto *cancel = part<QPushButton>(*d, "btnCancel");
+            auto *list = part<QTreeWidget>(*d, "lbModules");
+            QVERIFY(!ok->isEnabled());   // no row selected at first
+            QTreeWidgetItem *row = list->topLevelItem(1);
             if (how.contains("select") || how == "doubleclick")
-                d->lbModules->setCurrentItem(row);
-            QCOMPARE(d->btnOK->isEnabled(), okEnabled);
+                list->setCurrentItem(row);
+            QCOMPARE(ok->isEnabled(), okEnabled);
             if (how.endsWith("ok"))
-                d->btnOK->click();
+                ok->click();
             else if (how.endsWith("cancel"))
-                d->btnCancel->click();
+                cancel->click();
             else if (how == "doubleclick")
-                d->lbModulesDblClick();
+                doubleClick(list);
             else if (how.endsWith("enter")) {
                 // Enter presses the focused button, the default one elsewhere.
                 d->show();
-                QWidget *focus = how.contains("cancel") ? static_cast<QWidget *>(d->btnCancel) : d->lbModules;
+                QWidget *focus = how.contains("cancel") ? static_cast<QWidget *>(cancel) : list;
                 QApplication::setActiveWindow(d);
                 QVERIFY(QTest::qWaitForWindowActive(d));
                 focus->setFocus();
@@ -206,8 +209,8 @@ private Q_SLOTS:
         w->NetModules = QStringList{"bnx2", "e1000"};
         QStringList rows;
         s.choose(QString(), [&](TfmSelModule *d) {
-            for (int i = 0; i < d->lbModules->topLevelItemCount(); ++i)
-                rows << d->lbModules->topLevelItem(i)->text(0) + '|' + d->lbModules->topLevelItem(i)->text(1);
+            for (int i = 0; i < part<QTreeWidget>(*d, "lbModules")->topLevelItemCount(); ++i)
+                rows << part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(0) + '|' + part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(1);
         });
         part<QAction>(*w, "menuNIC")->trigger();
         QCOMPARE(rows, (QStringList{"bnx2|", "e1000|" + description}));
@@ -237,8 +240,8 @@ private Q_SLOTS:
         QStringList rows, shownBefore;
         s.choose(QStringLiteral("e1000"), [&](TfmSelModule *d) {
             shownBefore = s.dialogs.texts();
-            for (int i = 0; i < d->lbModules->topLevelItemCount(); ++i)
-                rows << d->lbModules->topLevelItem(i)->text(0) + '|' + d->lbModules->topLevelItem(i)->text(1);
+            for (int i = 0; i < part<QTreeWidget>(*d, "lbModules")->topLevelItemCount(); ++i)
+                rows << part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(0) + '|' + part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(1);
         });
         part<QAction>(*w, "menuNIC")->trigger();
         const QString error = "Cannot open file \"" + s.root.path(QStringLiteral("/opt/vkhostset/modinfo.ini")) + "\". " + reason;
@@ -282,8 +285,8 @@ private Q_SLOTS:
             expected << name + '|' + description;
         }
         s.choose(QString(), [&](TfmSelModule *d) {
-            for (int i = 0; i < d->lbModules->topLevelItemCount(); ++i)
-                rows << d->lbModules->topLevelItem(i)->text(0) + '|' + d->lbModules->topLevelItem(i)->text(1);
+            for (int i = 0; i < part<QTreeWidget>(*d, "lbModules")->topLevelItemCount(); ++i)
+                rows << part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(0) + '|' + part<QTreeWidget>(*d, "lbModules")->topLevelItem(i)->text(1);
         });
         part<QAction>(*w, "menuNIC")->trigger();
         QCOMPARE(rows, expected);
@@ -319,8 +322,8 @@ private Q_SLOTS:
         s.modulesConf(conf);
         const auto w = s.open();
         const char *const actions[] = {"btnModuleEdit", "btnModuleDel", "btnModuleInsert"};
-        w->lbModulesDblClick();   // on an empty place with nothing selected: nothing
-        w->btnModuleDelClick();
+        doubleClick(modules(*w));   // on an empty place with nothing selected: nothing
+        handle(*w, "btnModuleDelClick");
         QVERIFY(s.dialogs.requests().isEmpty());
         for (const char *b : actions)
             QVERIFY(!enabled(*w, b));
@@ -330,7 +333,7 @@ private Q_SLOTS:
         const QString line = modules(*w)->item(row)->text();
         s.dialogs.answer(answer, typed);
         if (edit)
-            w->lbModulesDblClick();
+            doubleClick(modules(*w));
         else
             part<QPushButton>(*w, "btnModuleDel")->click();
         QCOMPARE(s.dialogs.texts(), QStringList{QString(edit ? "编辑模块\"%1\"的参数" : "确实要删除模块\"%1\"吗？").arg(line)});
@@ -396,13 +399,13 @@ private Q_SLOTS:
                          : action == "append" ? text + QStringLiteral(" x")
                                               : QStringLiteral("e1000 debug=1"));
         if (action == "delete")
-            w->btnModuleDelClick();
+            handle(*w, "btnModuleDelClick");
         else if (action == "load")
-            w->btnModuleInsertClick();
+            handle(*w, "btnModuleInsertClick");
         else
-            w->btnModuleEditClick();
+            handle(*w, "btnModuleEditClick");
         if (action == "append")
-            w->btnModuleInsertClick();
+            handle(*w, "btnModuleInsertClick");
         QCOMPARE(s.modulesConf(), saved);
         QFile recorded(QFile::decodeName(calls));
         QCOMPARE(recorded.open(QIODevice::ReadOnly) ? recorded.readAll() : QByteArray(), args);
@@ -425,9 +428,9 @@ private Q_SLOTS:
         for (const char *b : actions)
             QVERIFY2(!enabled(*w, b), b);
         s.dialogs.answer(mrYes);
-        w->btnModuleDelClick();
-        w->btnModuleInsertClick();
-        w->btnModuleEditClick();
+        handle(*w, "btnModuleDelClick");
+        handle(*w, "btnModuleInsertClick");
+        handle(*w, "btnModuleEditClick");
         QVERIFY(s.dialogs.requests().isEmpty());
         QVERIFY(s.runs.isEmpty());
         QCOMPARE(s.modulesConf(), QByteArray("e1000\nbnx2\n"));
@@ -435,7 +438,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         for (const char *b : actions)
             QVERIFY2(enabled(*w, b), b);
-        w->btnModuleInsertClick();
+        part<QPushButton>(*w, "btnModuleInsert")->click();
         QCOMPARE(s.runs.size(), 1);
         QVERIFY(s.runs.first().Command.startsWith(QLatin1String("modprobe ")));
         QVERIFY(s.runs.first().Command.contains(QLatin1String("bnx2")));
@@ -470,16 +473,20 @@ private Q_SLOTS:
         if (file == "huge")
             QVERIFY(QFile::resize(path, hugeSize));
         QVERIFY(::chmod(name.constData(), file == "unreadable" ? 0 : 0644) == 0);
+        TSysFakesScope fakes;
         if (file == "alloc")
-            TfmMain::SetModulesLoadHookForTesting([](const QByteArray &) { throw std::bad_alloc(); });
-        const auto resetHook = qScopeGuard([] { TfmMain::SetModulesLoadHookForTesting(nullptr); });
+            fakes->ReadWholeFile = [path](const QString &read) -> int {
+                if (read == path)
+                    throw std::bad_alloc();
+                return 0;
+            };
         struct stat before;
         QVERIFY(::stat(name.constData(), &before) == 0);
         ModeBitsRule rule;
         if (!rule.holds())
             QSKIP("this process cannot give up its override of the mode bits");
         const auto w = s.open();
-        TfmMain::SetModulesLoadHookForTesting(nullptr);
+        fakes->ReadWholeFile = nullptr;
         const QString error = file == "alloc" ? QStringLiteral("std::bad_alloc")
                               : "Cannot open file \"" + path + "\". "
                                     + (file == "huge" ? "File too large" : "Permission denied");

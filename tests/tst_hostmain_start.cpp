@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
+#include <cerrno>
+
 class TestHostMainStart : public QObject {
     Q_OBJECT
 
@@ -63,6 +65,7 @@ private Q_SLOTS:
         QTest::newRow("driver list over the bound") << "huge" << "File too large";
         QTest::newRow("driver list over the line bound") << "lines" << "File too large";
         QTest::newRow("memory runs out reading the driver list") << "alloc" << QString();
+        QTest::newRow("driver list read fails") << "io" << "Input/output error";
         QTest::newRow("interface listing unreadable") << "netdev" << QString();
         QTest::newRow("mount table a link to /dev/zero") << "mtab" << "File too large";
     }
@@ -91,9 +94,13 @@ private Q_SLOTS:
             s.root.remove("/proc/net/dev");
             s.root.mkdir("/proc/net/dev");
         }
-        if (broken == "alloc")
-            TfmMain::SetModulesLoadHookForTesting([](const QByteArray &) { throw std::bad_alloc(); });
-        const auto resetHook = qScopeGuard([] { TfmMain::SetModulesLoadHookForTesting(nullptr); });
+        TSysFakesScope fakes;
+        if (broken == "alloc" || broken == "io")
+            fakes->ReadWholeFile = [conf, broken](const QString &read) -> int {
+                if (read == conf && broken == "alloc")
+                    throw std::bad_alloc();
+                return read == conf ? EIO : 0;
+            };
         const auto w = s.open();
         if (!reason.isEmpty())
             QCOMPARE(s.dialogs.texts(), QStringList{"Cannot open file \"" + conf + "\". " + reason});

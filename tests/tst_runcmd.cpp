@@ -87,10 +87,9 @@ private Q_SLOTS:
         HostScratch s;
         s.programFile("vkhostset.ini", "[EN]\nfmRunCmd=Running\nfmRunCmd.btnSave=Keep\n");
         InitLanguage(QStringLiteral("vkhostset.ini"));
-        SetRunCommandHook(nullptr);
         TfmRunCmd w;
-        w.Timer1->stop();
-        QCOMPARE(w.windowTitle() + '|' + w.btnSave->text(), QStringLiteral("Running|Keep"));
+        part<QTimer>(w, "Timer1")->stop();
+        QCOMPARE(w.windowTitle() + '|' + part<QPushButton>(w, "btnSave")->text(), QStringLiteral("Running|Keep"));
     }
 
     // The line is formatted; the window takes back its own hourglass only,
@@ -220,9 +219,8 @@ private Q_SLOTS:
     void windowDuringARun()
     {
         HostScratch s;
-        SetRunCommandHook(nullptr);
         TfmRunCmd w;
-        const QFont memoFont = w.Memo1->font();   // 12 pixels at the window's 96 per inch
+        const QFont memoFont = part<QPlainTextEdit>(w, "Memo1")->font();   // 12 pixels at the window's 96 per inch
         QCOMPARE(memoFont.family(), QStringLiteral("Courier"));
         QCOMPARE(memoFont.pixelSize() > 0 ? memoFont.pixelSize() : qRound(memoFont.pointSizeF() * 96 / 72), 12);
         w.Command = QStringLiteral("echo first; sleep 1; echo done 2>&1");
@@ -237,13 +235,13 @@ private Q_SLOTS:
         QTimer::singleShot(600, [&] {
             checked = true;
             QVERIFY(!w.Ended());
-            QVERIFY(!w.btnOK->isEnabled());
-            QVERIFY(!w.btnSave->isEnabled());
-            QVERIFY(w.btnFont->isEnabled());
+            QVERIFY(!part<QPushButton>(w, "btnOK")->isEnabled());
+            QVERIFY(!part<QPushButton>(w, "btnSave")->isEnabled());
+            QVERIFY(part<QPushButton>(w, "btnFont")->isEnabled());
             QVERIFY(QApplication::overrideCursor());
-            QCOMPARE(w.Memo1->toPlainText(), QStringLiteral("first"));   // shown as it came
-            w.btnFont->click();
-            QCOMPARE(w.Memo1->font().pointSize(), 17);
+            QCOMPARE(part<QPlainTextEdit>(w, "Memo1")->toPlainText(), QStringLiteral("first"));   // shown as it came
+            part<QPushButton>(w, "btnFont")->click();
+            QCOMPARE(part<QPlainTextEdit>(w, "Memo1")->font().pointSize(), 17);
             // Closing asks first; No keeps the window and its command.
             s.dialogs.answer(mrNo);
             s.dialogs.answer(mrNo);
@@ -261,10 +259,10 @@ private Q_SLOTS:
         QVERIFY(w.Ended());
         QVERIFY2(ticks >= 25, qPrintable(QString::number(ticks)));
         QVERIFY(!QApplication::overrideCursor());
-        QVERIFY(w.btnOK->isEnabled() && w.btnSave->isEnabled());
-        QCOMPARE(memoLines(w.Memo1->toPlainText()), (QStringList{"first", "done", "", kRule, "  RESULT: 0"}));
+        QVERIFY(part<QPushButton>(w, "btnOK")->isEnabled() && part<QPushButton>(w, "btnSave")->isEnabled());
+        QCOMPARE(memoLines(part<QPlainTextEdit>(w, "Memo1")->toPlainText()), (QStringList{"first", "done", "", kRule, "  RESULT: 0"}));
         QTest::qWait(400);   // the command runs once only
-        QCOMPARE(memoLines(w.Memo1->toPlainText()).size(), 5);
+        QCOMPARE(memoLines(part<QPlainTextEdit>(w, "Memo1")->toPlainText()).size(), 5);
         QVERIFY(w.close());
     }
 
@@ -323,9 +321,8 @@ private Q_SLOTS:
         QFETCH(int, lines);
         QFETCH(int, flushEvery);
         HostScratch s;
-        SetRunCommandHook(nullptr);
         TfmRunCmd w;
-        w.Timer1->stop();
+        part<QTimer>(w, "Timer1")->stop();
         for (int i = 1; i <= lines; ++i) {
             w.AddOutputLine(QString::number(i));
             if (flushEvery && i % flushEvery == 0)
@@ -339,7 +336,7 @@ private Q_SLOTS:
             expected << TfmRunCmd::DroppedLinesText(lines - 10000);
         for (int i = std::max(1001, lines - 8999); i <= lines; ++i)
             expected << QString::number(i);
-        QCOMPARE(memoLines(w.Memo1->toPlainText()), expected);
+        QCOMPARE(memoLines(part<QPlainTextEdit>(w, "Memo1")->toPlainText()), expected);
     }
 
     // A command that floods the window: its end status shows under the
@@ -371,11 +368,10 @@ private Q_SLOTS:
     void memoFollowsItsEnd()
     {
         HostScratch s;
-        SetRunCommandHook(nullptr);
         TfmRunCmd w;
-        w.Timer1->stop();
+        part<QTimer>(w, "Timer1")->stop();
         w.show();
-        QScrollBar *bar = w.Memo1->verticalScrollBar();
+        QScrollBar *bar = part<QPlainTextEdit>(w, "Memo1")->verticalScrollBar();
         for (int i = 0; i < 100; ++i)
             w.AddOutputLine(QString::number(i));
         w.FlushOutput();
@@ -393,27 +389,26 @@ private Q_SLOTS:
     void save()
     {
         HostScratch s;
-        SetRunCommandHook(nullptr);
         TfmRunCmd w;
         w.Command = QStringLiteral("printf ' a\\n\\nb\\303\\251 \\n' 2>&1");
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        w.Timer1Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(w.Ended(), 10000);   // the command runs from the window's timer
         const QString file = s.root.path(QStringLiteral("/out/run.txt"));
         const QByteArray saved = " a\n\nb\xc3\xa9\n\n" + kRule.toLatin1() + "\n  RESULT: 0\n";
         s.dialogs.answer(mrCancel);
-        w.btnSave->click();
+        part<QPushButton>(w, "btnSave")->click();
         QCOMPARE(s.dialogs.texts().size(), 1);
         s.dialogs.answer(mrOk, file);
-        w.btnSave->click();
+        part<QPushButton>(w, "btnSave")->click();
         QCOMPARE(s.dialogs.texts().at(2), "Cannot create file \"" + file + "\". No such file or directory");
         s.dialogs.answer(mrOk, QStringLiteral("/dev/full"));
-        w.btnSave->click();
+        part<QPushButton>(w, "btnSave")->click();
         QCOMPARE(s.dialogs.texts().at(4), QStringLiteral("Cannot create file \"/dev/full\". No space left on device"));
         // A new file.
         s.root.mkdir(QStringLiteral("/out"));
         const mode_t mask = ::umask(022);
         s.dialogs.answer(mrOk, file);
-        w.btnSave->click();
+        part<QPushButton>(w, "btnSave")->click();
         ::umask(mask);
         QCOMPARE(s.root.read(QStringLiteral("/out/run.txt")), saved);
         struct stat st {};
@@ -422,7 +417,7 @@ private Q_SLOTS:
         // Over a longer file, which it replaces whole.
         s.root.write(QStringLiteral("/out/run.txt"), QByteArray(4096, 'x') + '\n');
         s.dialogs.answer(mrOk, file);
-        w.btnSave->click();
+        part<QPushButton>(w, "btnSave")->click();
         QCOMPARE(s.dialogs.requests().size(), 7);
         QCOMPARE(s.root.read(QStringLiteral("/out/run.txt")), saved);
     }
