@@ -1,6 +1,7 @@
 #include "vkFileUtils.h"
 
 #include "vkErrors.h"
+#include "vkFakes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,47 +17,25 @@
 #include <unistd.h>
 
 namespace {
-TFileSync g_sync;   // empty: the real fsync(2)
-TFileMode g_mode;   // empty: the real fchmod(2)
-std::function<void()> g_replaceGap;
-std::function<void(int)> g_opened;
-
 int syncFd(int fd)
 {
-    return g_sync ? g_sync(fd) : ::fsync(fd);
+    const auto &fake = SysFakes().Fsync;
+    return fake ? fake(fd) : ::fsync(fd);
 }
 
 int modeFd(int fd, mode_t mode)
 {
-    return g_mode ? g_mode(fd, mode) : ::fchmod(fd, mode);
+    const auto &fake = SysFakes().Fchmod;
+    return fake ? fake(fd, mode) : ::fchmod(fd, mode);
 }
 
 void noteOpened(int fd)
 {
-    if (g_opened && fd >= 0)
-        g_opened(fd);
+    const auto &opened = SysFakes().Opened;
+    if (opened && fd >= 0)
+        opened(fd);
 }
 } // namespace
-
-void SetFileSyncForTesting(TFileSync Fn)
-{
-    g_sync = std::move(Fn);
-}
-
-void SetFileModeForTesting(TFileMode Fn)
-{
-    g_mode = std::move(Fn);
-}
-
-void SetReplaceGapForTesting(std::function<void()> Fn)
-{
-    g_replaceGap = std::move(Fn);
-}
-
-void SetFileOpenedForTesting(std::function<void(int Fd)> Fn)
-{
-    g_opened = std::move(Fn);
-}
 
 bool ReadWholeFile(const QString &path, QByteArray &data)
 {
@@ -121,16 +100,20 @@ bool ReadWholeFile(const QString &path, QByteArray &data)
 static mode_t currentUmask()
 {
     QByteArray status;
+    mode_t mask = 022;
     if (ReadWholeFile(QStringLiteral("/proc/self/status"), status)) {
-        for (const QByteArray &line : SplitLineBytes(status))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(m);
-            }
+        ForEachLine(status, [&](qsizetype start, qsizetype length) {
+            const QByteArray line = status.mid(start, length);
+            if (!line.startsWith("Umask:"))
+                return true;
+            bool ok = false;
+            const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                mask = mode_t(m);
+            return !ok;
+        });
     }
-    return 022;
+    return mask;
 }
 
 bool WriteAll(int fd, const QByteArray &data)
@@ -199,7 +182,7 @@ bool writeToDevice(const QByteArray &name, const QByteArray &data)
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || !WriteAll(fd.get(), data))
         return false;
-    return fd.release() == 0;
+    return fd.close() == 0;
 }
 
 // A file that is itself a mount point (a file bind-mounted over it, as a
@@ -245,7 +228,7 @@ bool writeInPlace(const QByteArray &name, const QByteArray &data)
     if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !WriteAll(fd.get(), data)
         || ::ftruncate(fd.get(), off_t(data.size())) != 0 || syncFd(fd.get()) != 0)
         return false;
-    return fd.release() == 0;
+    return fd.close() == 0;
 }
 } // namespace
 
@@ -256,8 +239,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
         return false;
     struct stat old;
     const bool hasOld = ::lstat(targetName.constData(), &old) == 0;
-    if (g_replaceGap)
-        g_replaceGap();
+    if (const auto &gap = SysFakes().ReplaceGap)
+        gap();
     if (hasOld && S_ISCHR(old.st_mode))
         return writeToDevice(targetName, data);
     if (hasOld && S_ISREG(old.st_mode) && isMountRoot(targetName))
@@ -277,7 +260,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
     // The cause stays in errno for the caller's message.
     auto fail = [&] {
         const int err = errno;
-        fd.release();
+        fd.close();
         ::unlink(tmpName.constData());
         errno = err;
         return false;
@@ -295,7 +278,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
         return fail();
     if (syncFd(fd.get()) != 0)
         return fail();
-    if (fd.release() != 0 || ::rename(tmpName.constData(), targetName.constData()) != 0) {
+    if (fd.close() != 0 || ::rename(tmpName.constData(), targetName.constData()) != 0) {
         const int err = errno;
         ::unlink(tmpName.constData());
         errno = err;
@@ -337,21 +320,11 @@ bool CheckReplaceable(const QString &path, const QByteArray &data)
     TFdCloser fd(raw);
     const bool written = WriteAll(fd.get(), data);
     const int err = errno;
-    const bool closed = fd.release() == 0;
+    const bool closed = fd.close() == 0;
     const int closeErr = errno;
     ::unlink(tmpName.constData());
     errno = !written ? err : closeErr;
     return written && closed;
-}
-
-QList<QByteArray> SplitLineBytes(const QByteArray &text)
-{
-    QList<QByteArray> lines;
-    ForEachLine(text, [&](qsizetype start, qsizetype length) {
-        lines << text.mid(start, length);
-        return true;
-    });
-    return lines;
 }
 
 namespace {
@@ -361,11 +334,6 @@ EFOpenError openError(const QString &path, int err)
                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
 }
 } // namespace
-
-qsizetype CountLineBytes(const QByteArray &text)
-{
-    return ForEachLine(text, [](qsizetype, qsizetype) { return true; });
-}
 
 QByteArray LoadFileBytes(const QString &path)
 {
@@ -384,15 +352,6 @@ QByteArray LoadListingBytes(const QString &path)
         throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
     }
     return text;
-}
-
-QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
-{
-    QByteArray bytes = LoadFileBytes(path);
-    QList<QByteArray> lines = SplitLineBytes(bytes);
-    if (text)
-        *text = std::move(bytes);
-    return lines;
 }
 
 namespace {
@@ -511,12 +470,4 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
     if (decodeShown(spliced, again) == Text)
         return spliced;
     return encodeShown(Text, how);
-}
-
-QStringList LoadTextLines(const QString &path)
-{
-    QStringList lines;
-    for (const QByteArray &line : LoadLineBytes(path))
-        lines << DecodeLocalText(line);
-    return lines;
 }

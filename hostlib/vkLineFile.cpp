@@ -99,6 +99,42 @@ QByteArrayView NextField(const QByteArray &Line, qsizetype &From)
 
 } // namespace
 
+// ---- loading ----------------------------------------------------------------
+
+QList<QByteArray> SplitLineBytes(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    ForEachLine(text, [&](qsizetype start, qsizetype length) {
+        lines << text.mid(start, length);
+        return true;
+    });
+    return lines;
+}
+
+qsizetype CountLineBytes(const QByteArray &text)
+{
+    return ForEachLine(text, [](qsizetype, qsizetype) { return true; });
+}
+
+QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
+{
+    QByteArray bytes = LoadFileBytes(path);
+    QList<QByteArray> lines = SplitLineBytes(bytes);
+    if (text)
+        *text = std::move(bytes);
+    return lines;
+}
+
+QStringList LoadTextLines(const QString &path)
+{
+    QStringList lines;
+    for (const QByteArray &line : LoadLineBytes(path))
+        lines << DecodeLocalText(line);
+    return lines;
+}
+
+// ---- writing ----------------------------------------------------------------
+
 int IndexOfName(const TLines &Lines, const QByteArray &Name)
 {
     for (int i = 0; i < Lines.size(); ++i) {

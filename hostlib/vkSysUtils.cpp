@@ -169,17 +169,11 @@ QByteArray loaderProgramName()
     return name.left(4095);
 }
 
-QByteArray &programLink()
-{
-    static QByteArray link("/proc/self/exe");
-    return link;
-}
-
 QByteArray linkProgramName()
 {
     // The process's own link, never a system path to be remapped.
     char buf[4096];
-    const ssize_t n = ::readlink(programLink().constData(), buf, sizeof(buf) - 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0)
         return {};
     return QByteArray(buf, int(n));
@@ -187,9 +181,10 @@ QByteArray linkProgramName()
 
 } // namespace
 
-void SetProgramLinkForTesting(const QByteArray &link)
+QString ChooseAppFileName(const QByteArray &Link)
 {
-    programLink() = link.isEmpty() ? QByteArray("/proc/self/exe") : link;
+    const QByteArray loader = loaderProgramName();
+    return QFile::decodeName(Link.size() > loader.size() ? Link : loader);
 }
 
 QString GetAppFileName()
@@ -197,9 +192,7 @@ QString GetAppFileName()
     const QString over = AppFileNameOverride();
     if (!over.isEmpty())
         return over;
-    const QByteArray link = linkProgramName();
-    const QByteArray loader = loaderProgramName();
-    return QFile::decodeName(link.size() > loader.size() ? link : loader);
+    return ChooseAppFileName(linkProgramName());
 }
 
 QString GetAppDir()
@@ -283,25 +276,6 @@ void PrepareProcessStart()
             ::close(null);
     }
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-// ---- the configuration tool's debug output -------------------------------
-
-bool DebugToConsole = false;
-
-void DebugLog(const QString &Msg)
-{
-    if (!DebugToConsole) {
-        WriteLog(QStringLiteral("DEBUG"), 0, Msg);
-        return;
-    }
-    const QByteArray line = (QLatin1Char('[') + LogNow().toString(QStringLiteral("hh:mm:ss.zzz"))
-                             + QLatin1String("] ") + Msg + QLatin1Char('\n'))
-                                .toUtf8();
-    errno = 0;
-    const size_t written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    if (written != size_t(line.size()) || std::fflush(stdout) != 0)
-        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
 }
 
 QString Format(const QString &Fmt, std::initializer_list<QVariant> Args)

@@ -6,6 +6,7 @@
 #include "vkFormUtils.h"
 #include "vkGuard.h"
 #include "vkLangUtils.h"
+#include "vkLineFile.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -93,6 +94,12 @@ public:
     TSysFakes &operator*() const { return SysFakes(); }
     TSysFakes *operator->() const { return &SysFakes(); }
 };
+
+// A clock for TSysFakes::MonotonicNow that moves Step further at each look.
+inline std::function<std::chrono::steady_clock::time_point()> SteppingClock(std::chrono::milliseconds Step)
+{
+    return [Step, t = std::chrono::steady_clock::time_point()]() mutable { return t += Step; };
+}
 
 // Writes a file at an absolute path, creating its directories.
 void writeFile(const QString &path, const QByteArray &text, bool executable = false);

@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "testutil_locale.h"
 #include "vkClxUtils.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"

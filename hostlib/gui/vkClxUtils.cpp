@@ -1,6 +1,7 @@
 #include "vkClxUtils.h"
 
 #include "vkIniFile.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
