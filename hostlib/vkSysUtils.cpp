@@ -2,6 +2,7 @@
 // configuration tool's debug output. The loggers live in vkLog.cpp.
 #include "vkSysUtils.h"
 
+#include "vkClasses.h"
 #include "vkErrors.h"
 #include "vkPaths.h"
 
@@ -64,9 +65,9 @@ int FileOpenRead64(const char *Name, struct stat &St)
 
 int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
 {
-    const unsigned access = Mode & 3u;
-    const unsigned share = (Mode & 0xF0u) >> 4;
-    if (access > 2 || share > 3) {
+    const unsigned access = Mode & fmAccessMask;
+    const unsigned share = Mode & fmShareMask;
+    if (access > fmOpenReadWrite || share > fmShareDenyNone) {
         // A name that is not there is reported as such before the mode:
         // euidaccess sets errno (ENOENT...) so a caller can report why.
         if (FileExists(Name))
@@ -80,7 +81,7 @@ int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
     const int fd = openFileOrDevice(QFile::encodeName(Name).constData(), int(access), st);
     if (fd < 0)
         return -1;
-    if (share == 1) {
+    if (share == fmShareExclusive) {
         // Exclusive: an advisory write lock over the whole file, not waited
         // for. It needs a descriptor open for writing, so read-only fails.
         struct flock fl = {};

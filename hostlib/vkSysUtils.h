@@ -13,16 +13,18 @@
 // permission bits Rights (umask applies). Descriptor or -1 (errno set).
 // Descriptors of both routines are closed on exec.
 int FileCreate64(const QString &Name, int Rights);
-// Opens an existing file or device by the mode word (access bits 0-1, share
-// value bits 4-7; share 1 takes a non-waiting whole-file write lock, which
-// needs write access). Descriptor or -1 with errno set: ENOENT for a missing
-// name, EINVAL for access bits 3 or a share value above 3. Rights is
+// Opens an existing file or device by the mode word (fmOpen... | fmShare...,
+// vkClasses.h; fmShareExclusive takes a non-waiting whole-file write lock,
+// which needs write access). Descriptor or -1 with errno set: ENOENT for a
+// missing name, EINVAL for access bits 3 or a share value above
+// fmShareDenyNone. Rights is
 // accepted and unused. The open never waits, and only a regular file or a
 // block device opens: EISDIR for a directory, EINVAL for a FIFO, a socket
 // or a character device.
 int FileOpen64(const QString &Name, unsigned Mode, int Rights);
-// FileOpen64 of mode 0x30 (read-only, no lock) by the name's bytes, giving
-// the file's status as well: the partition-table reader's open.
+// FileOpen64 of mode fmOpenRead | fmShareDenyNone (read-only, no lock) by
+// the name's bytes, giving the file's status as well: the partition-table
+// reader's open.
 int FileOpenRead64(const char *Name, struct stat &St);
 
 // ---- paths and small helpers ---------------------------------------------
@@ -49,9 +51,9 @@ QString UTF8ToWide(const QByteArray &S);
 // (blanks and control characters).
 QString TrimCtl(const QString &S);
 QStringView TrimCtl(QStringView S);
-// The runtime's Format for the placeholders the programs use: %s (text),
-// %d and %u (decimal), %x (hexadecimal) and %%; each placeholder takes the
-// next argument. Arguments left over are ignored; a placeholder without an
+// Fmt with its placeholders filled in from Args, for the placeholders the
+// programs' messages use: %s (text), %d and %u (decimal), %x (hexadecimal)
+// and %%; each placeholder takes the next argument. Arguments left over are ignored; a placeholder without an
 // argument, or one of another kind, raises EConvertError.
 QString Format(const QString &Fmt, std::initializer_list<QVariant> Args);
 

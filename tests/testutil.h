@@ -1,6 +1,7 @@
 #pragma once
 // Shared test scaffolding: a scratch system root, stand-in commands first on
-// PATH, and a recorder that answers the programs' dialogs.
+// PATH, a recorder that answers the programs' dialogs, and the scope of the
+// fakes of system calls and clocks.
 #include "vkDialogs.h"
 #include "vkFakes.h"
 
@@ -117,7 +118,7 @@ QString findTool(const QString &name);
             QSKIP(Name " is not installed");                                             \
     } while (false)
 
-// A component of the window by its name, as the runtime's FindComponent.
+// A widget of the window by its object name; the test stops when there is none.
 template <class T = QWidget>
 T *part(const QWidget &window, const char *name)
 {
