@@ -5,7 +5,6 @@
 #include "vkClxUtils.h"
 #include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 #include "vkVariant.h"
 
 #include <QApplication>

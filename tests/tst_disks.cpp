@@ -6,7 +6,6 @@
 #include "vkErrors.h"
 #include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 #include "vkVariant.h"
 
 #include <QCoreApplication>

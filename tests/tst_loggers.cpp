@@ -4,7 +4,6 @@
 #include "vkFileUtils.h"
 #include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 
 #include <QDir>
 #include <QFile>
