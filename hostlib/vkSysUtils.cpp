@@ -1,5 +1,5 @@
 // The 64-bit open routines, the program's paths, the small helpers and the
-// configuration tool's debug output. The loggers live in vkLog.cpp.
+// process start. The loggers and the debug output live in vkLog.cpp.
 #include "vkSysUtils.h"
 
 #include "vkClasses.h"
