@@ -15,6 +15,7 @@
 //
 //   bench_netflux [interfaces]      (default 64)
 #include "untNetFlux.h"
+#include "vkFakes.h"
 #include "vkPaths.h"
 #include "vkSocket.h"
 
@@ -363,13 +364,13 @@ int main(int argc, char **argv)
 
     // The flag query goes to the real kernel (one ioctl as in production),
     // asked about the loopback interface, and reports the link as running.
-    SetNicIoctlForTesting([](int fd, unsigned long req, void *arg) {
+    SysFakes().Ioctl = [](int fd, unsigned long req, void *arg) {
         ifreq real{};
         std::strcpy(real.ifr_name, "lo");
         const int rc = ::ioctl(fd, req, &real);
         static_cast<ifreq *>(arg)->ifr_flags = short(IFF_UP | IFF_RUNNING);
         return rc;
-    });
+    };
 
     std::printf("bench_netflux: %d running interfaces, %d ticks (one hour at 2 s)\n", interfaceCount, kTicks);
     // The default window leaves 128 graphs no room to draw: its labels are
@@ -400,7 +401,7 @@ int main(int argc, char **argv)
             met = false;
         }
     }
-    SetNicIoctlForTesting(nullptr);
+    ResetSysFakes();
     SetSystemRootForTesting(QString());
     return met ? EXIT_SUCCESS : EXIT_FAILURE;
 }

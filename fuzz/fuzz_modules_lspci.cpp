@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "untConMain.h"
 #include "vkCmdUtils.h"
+#include "vkFakes.h"
 #include "vkSocket.h"
 #include "vkSysUtils.h"
 #include "vkSystem.h"
@@ -42,11 +43,11 @@ TfmConMain *window()
         lspci.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         FuzzWrite(QStringLiteral("/lspci.out"), nullptr, 0);
         qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
-        SetNicIoctlForTesting([](int, unsigned long request, void *arg) {
+        SysFakes().Ioctl = [](int, unsigned long request, void *arg) {
             if (request == SIOCGIFCONF)
                 static_cast<ifconf *>(arg)->ifc_len = 0;
             return 0;
-        });
+        };
         static TLibraryScope library;
         static QApplication app(argc, argv);
         return new TfmConMain;

@@ -16,6 +16,7 @@
 #include "untNetFlux.h"
 #include "vkDialogs.h"
 #include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkSocket.h"
 #include "vkSysUtils.h"
 
@@ -88,11 +89,11 @@ void checkMonitorReader(const QStringList &want)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool once = [] {
-        SetNicIoctlForTesting([](int, unsigned long request, void *arg) {
+        SysFakes().Ioctl = [](int, unsigned long request, void *arg) {
             if (request == SIOCGIFCONF)
                 static_cast<ifconf *>(arg)->ifc_len = 0;   // no addressed interfaces
             return 0;
-        });
+        };
         return true;
     }();
     (void)once;

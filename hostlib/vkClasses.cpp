@@ -1,6 +1,7 @@
 #include "vkClasses.h"
 
 #include "vkErrors.h"
+#include "vkLog.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
 

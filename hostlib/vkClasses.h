@@ -14,6 +14,9 @@ constexpr quint16 fmShareCompat = 0x0000;
 constexpr quint16 fmShareExclusive = 0x0010;
 constexpr quint16 fmShareDenyWrite = 0x0020;
 constexpr quint16 fmShareDenyNone = 0x0030;
+// The bits of a mode word that hold its access and its share value.
+constexpr quint16 fmAccessMask = 0x0003;
+constexpr quint16 fmShareMask = 0x00F0;
 
 class TFileStream64 {
 public:

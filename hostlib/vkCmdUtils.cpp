@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,7 @@ struct TSystemSignalsState {
 qint64 CmdClockMs()
 {
     if (const auto &fake = SysFakes().MonotonicNow)
-        return fake();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(fake().time_since_epoch()).count();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;

@@ -2,6 +2,7 @@
 
 #include "vkClasses.h"
 #include "vkErrors.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkVariant.h"
 
@@ -261,9 +262,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-TClock::time_point SteadyNow()
+TClock::time_point MonotonicNow()
 {
-    const auto &fake = SysFakes().SteadyNow;
+    const auto &fake = SysFakes().MonotonicNow;
     return fake ? fake() : TClock::now();
 }
 
@@ -363,7 +364,7 @@ public:
     {
         if (Jobs.empty())
             return;
-        const TClock::time_point deadline = SteadyNow() + Limit;
+        const TClock::time_point deadline = MonotonicNow() + Limit;
         auto batch = std::make_shared<TTableBatch>();
         std::unique_lock<std::mutex> lock(FLock);
         batch->Pending = int(Jobs.size());
@@ -371,7 +372,7 @@ public:
             job->Batch = batch;
             FQueue.push_back(job);
         }
-        AddReaders(SteadyNow());
+        AddReaders(MonotonicNow());
         FWork.notify_all();
         lock.unlock();
         // Healthy disks answer in microseconds: with a processor to spare,
@@ -385,7 +386,7 @@ public:
         for (;;) {
             if (batch->Pending == 0)
                 break;
-            const TClock::time_point now = SteadyNow();
+            const TClock::time_point now = MonotonicNow();
             if (now >= deadline)
                 break;
             AddReaders(now);
@@ -444,7 +445,7 @@ private:
             FWork.wait(lock, [this] { return !FQueue.empty(); });
             std::shared_ptr<TTableJob> job = FQueue.front();
             FQueue.pop_front();
-            job->Started = SteadyNow();
+            job->Started = MonotonicNow();
             FRunning.push_back(job.get());
             lock.unlock();
             ReadTable(*job);

@@ -5,8 +5,11 @@
 // and calls ResetSysFakes() (the fixtures' TSysFakesScope does both ends).
 //
 // Naming rule: a member is named after the call or clock it stands in for
-// (Fsync, Fchmod, Now, ...); a member that marks a moment for a test to act
-// in, rather than replacing a call, ends in "Gap".
+// (Fsync, Fchmod, Ioctl, MonotonicNow, ...); a member that marks a moment for
+// a test to act in, rather than replacing a call, ends in "Gap"; one that is
+// told of a call the code made, without replacing it, is named for what
+// happened (Opened).
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -18,11 +21,25 @@ struct TSysFakes {
     // pread(2) of the partition-table reader (it runs on the disk readers'
     // threads: a test leaves it set until every read it started has returned).
     std::function<ssize_t(int Fd, void *Buf, size_t Count, off_t Offset)> Pread;
-    // The monotonic clock the disk refresh measures its time limit with.
-    std::function<std::chrono::steady_clock::time_point()> SteadyNow;
-    // The monotonic clock in milliseconds that command time limits are
-    // measured with (clock_gettime(CLOCK_MONOTONIC)).
-    std::function<qint64()> MonotonicNow;
+    // fsync(2) of the file writer (vkFileUtils: the new file's data before
+    // it is renamed into place, then its directory).
+    std::function<int(int Fd)> Fsync;
+    // fchmod(2) of ReplaceFileAtomically's new file.
+    std::function<int(int Fd, mode_t Mode)> Fchmod;
+    // ioctl(2) of the interface requests (NicIoctl: TNICs::Refresh, the
+    // traffic monitor's flag query): a stand-in kernel.
+    std::function<int(int Fd, unsigned long Request, void *Arg)> Ioctl;
+    // The monotonic clock (CLOCK_MONOTONIC) that the disk refresh and the
+    // command time limits are measured with.
+    std::function<std::chrono::steady_clock::time_point()> MonotonicNow;
+    // The local time the loggers and DebugLog stamp with (LogNow).
+    std::function<QDateTime()> LocalNow;
+    // Called by ReplaceFileAtomically between its look at the target and the
+    // open or creation that follows, where a test swaps the target.
+    std::function<void()> ReplaceGap;
+    // Told of each descriptor ReadWholeFile, CheckReplaceable and the
+    // in-place writes open, right after the open.
+    std::function<void(int Fd)> Opened;
     // The one reader, ReadWholeFile (vkFileUtils.h), asked with the path
     // before it opens the file: 0 lets the real read go on, another value is
     // the errno the read fails with; what it raises leaves the read.

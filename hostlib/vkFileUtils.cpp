@@ -17,47 +17,25 @@
 #include <unistd.h>
 
 namespace {
-TFileSync g_sync;   // empty: the real fsync(2)
-TFileMode g_mode;   // empty: the real fchmod(2)
-std::function<void()> g_replaceGap;
-std::function<void(int)> g_opened;
-
 int syncFd(int fd)
 {
-    return g_sync ? g_sync(fd) : ::fsync(fd);
+    const auto &fake = SysFakes().Fsync;
+    return fake ? fake(fd) : ::fsync(fd);
 }
 
 int modeFd(int fd, mode_t mode)
 {
-    return g_mode ? g_mode(fd, mode) : ::fchmod(fd, mode);
+    const auto &fake = SysFakes().Fchmod;
+    return fake ? fake(fd, mode) : ::fchmod(fd, mode);
 }
 
 void noteOpened(int fd)
 {
-    if (g_opened && fd >= 0)
-        g_opened(fd);
+    const auto &opened = SysFakes().Opened;
+    if (opened && fd >= 0)
+        opened(fd);
 }
 } // namespace
-
-void SetFileSyncForTesting(TFileSync Fn)
-{
-    g_sync = std::move(Fn);
-}
-
-void SetFileModeForTesting(TFileMode Fn)
-{
-    g_mode = std::move(Fn);
-}
-
-void SetReplaceGapForTesting(std::function<void()> Fn)
-{
-    g_replaceGap = std::move(Fn);
-}
-
-void SetFileOpenedForTesting(std::function<void(int Fd)> Fn)
-{
-    g_opened = std::move(Fn);
-}
 
 bool ReadWholeFile(const QString &path, QByteArray &data)
 {
@@ -127,16 +105,20 @@ bool ReadWholeFile(const QString &path, QByteArray &data)
 static mode_t currentUmask()
 {
     QByteArray status;
+    mode_t mask = 022;
     if (ReadWholeFile(QStringLiteral("/proc/self/status"), status)) {
-        for (const QByteArray &line : SplitLineBytes(status))
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(m);
-            }
+        ForEachLine(status, [&](qsizetype start, qsizetype length) {
+            const QByteArray line = status.mid(start, length);
+            if (!line.startsWith("Umask:"))
+                return true;
+            bool ok = false;
+            const uint m = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                mask = mode_t(m);
+            return !ok;
+        });
     }
-    return 022;
+    return mask;
 }
 
 bool WriteAll(int fd, const QByteArray &data)
@@ -205,7 +187,7 @@ bool writeToDevice(const QByteArray &name, const QByteArray &data)
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || !WriteAll(fd.get(), data))
         return false;
-    return fd.release() == 0;
+    return fd.close() == 0;
 }
 
 // A file that is itself a mount point (a file bind-mounted over it, as a
@@ -251,7 +233,7 @@ bool writeInPlace(const QByteArray &name, const QByteArray &data)
     if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !WriteAll(fd.get(), data)
         || ::ftruncate(fd.get(), off_t(data.size())) != 0 || syncFd(fd.get()) != 0)
         return false;
-    return fd.release() == 0;
+    return fd.close() == 0;
 }
 } // namespace
 
@@ -262,8 +244,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
         return false;
     struct stat old;
     const bool hasOld = ::lstat(targetName.constData(), &old) == 0;
-    if (g_replaceGap)
-        g_replaceGap();
+    if (const auto &gap = SysFakes().ReplaceGap)
+        gap();
     if (hasOld && S_ISCHR(old.st_mode))
         return writeToDevice(targetName, data);
     if (hasOld && S_ISREG(old.st_mode) && isMountRoot(targetName))
@@ -283,7 +265,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
     // The cause stays in errno for the caller's message.
     auto fail = [&] {
         const int err = errno;
-        fd.release();
+        fd.close();
         ::unlink(tmpName.constData());
         errno = err;
         return false;
@@ -301,7 +283,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data)
         return fail();
     if (syncFd(fd.get()) != 0)
         return fail();
-    if (fd.release() != 0 || ::rename(tmpName.constData(), targetName.constData()) != 0) {
+    if (fd.close() != 0 || ::rename(tmpName.constData(), targetName.constData()) != 0) {
         const int err = errno;
         ::unlink(tmpName.constData());
         errno = err;
@@ -343,29 +325,11 @@ bool CheckReplaceable(const QString &path, const QByteArray &data)
     TFdCloser fd(raw);
     const bool written = WriteAll(fd.get(), data);
     const int err = errno;
-    const bool closed = fd.release() == 0;
+    const bool closed = fd.close() == 0;
     const int closeErr = errno;
     ::unlink(tmpName.constData());
     errno = !written ? err : closeErr;
     return written && closed;
-}
-
-QList<QByteArrayView> SplitLineViews(QByteArrayView text)
-{
-    QList<QByteArrayView> lines;
-    ForEachLine(text, [&](qsizetype start, qsizetype length) {
-        lines << text.sliced(start, length);
-        return true;
-    });
-    return lines;
-}
-
-QList<QByteArray> SplitLineBytes(const QByteArray &text)
-{
-    QList<QByteArray> lines;
-    for (const QByteArrayView line : SplitLineViews(text))
-        lines << line.toByteArray();
-    return lines;
 }
 
 namespace {
@@ -375,11 +339,6 @@ EFOpenError openError(const QString &path, int err)
                            .arg(path, QString::fromLocal8Bit(std::strerror(err))));
 }
 } // namespace
-
-qsizetype CountLineBytes(const QByteArray &text)
-{
-    return ForEachLine(text, [](qsizetype, qsizetype) { return true; });
-}
 
 QByteArray LoadFileBytes(const QString &path)
 {
@@ -398,15 +357,6 @@ QByteArray LoadListingBytes(const QString &path)
         throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
     }
     return text;
-}
-
-QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
-{
-    QByteArray bytes = LoadFileBytes(path);
-    QList<QByteArray> lines = SplitLineBytes(bytes);
-    if (text)
-        *text = std::move(bytes);
-    return lines;
 }
 
 namespace {
@@ -525,15 +475,4 @@ QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original)
     if (decodeShown(spliced, again) == Text)
         return spliced;
     return encodeShown(Text, how);
-}
-
-QStringList LoadTextLines(const QString &path)
-{
-    const QByteArray text = LoadFileBytes(path);
-    // A file that is UTF-8 throughout is UTF-8 in every line: checked once.
-    const bool utf8 = QUtf8StringView(text).isValidUtf8();
-    QStringList lines;
-    for (const QByteArrayView line : SplitLineViews(text))
-        lines << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(QByteArray::fromRawData(line.data(), line.size())));
-    return lines;
 }

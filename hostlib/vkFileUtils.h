@@ -14,11 +14,13 @@
 class TFdCloser {
 public:
     explicit TFdCloser(int fd) : FFd(fd) {}
-    ~TFdCloser() { release(); }
+    ~TFdCloser() { close(); }
     TFdCloser(const TFdCloser &) = delete;
     TFdCloser &operator=(const TFdCloser &) = delete;
     int get() const { return FFd; }
-    int release()
+    // Closes the descriptor now, where a caller needs close(2)'s answer (a
+    // write only counts once the close succeeded); 0 when none was open.
+    int close()
     {
         int rc = 0;
         if (FFd >= 0)
@@ -109,19 +111,6 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &data);
 // written in place, the open is the check). False with errno telling why.
 bool CheckReplaceable(const QString &path, const QByteArray &data);
 
-// ---- the configuration tool's line files -------------------------------
-// Line files are kept as bytes: what nobody changed goes back exactly as it
-// was, whatever its encoding. Lines as ForEachLine ends them; the error of
-// LoadFileBytes. Text, when given, receives the file's bytes.
-QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr);
-// The lines of text, as ForEachLine ends them.
-QList<QByteArray> SplitLineBytes(const QByteArray &text);
-// The same lines, each a view into text (for a caller that cuts a large
-// file in place).
-QList<QByteArrayView> SplitLineViews(QByteArrayView text);
-// How many lines SplitLineBytes makes of text, without making them.
-qsizetype CountLineBytes(const QByteArray &text);
-
 // Text for showing: UTF-8 when the bytes are UTF-8, else the locale's
 // encoding when they are valid in it (a file written under GB2312 or Big5),
 // else UTF-8 with replacement characters. Each call stands alone: nothing of
@@ -134,21 +123,3 @@ QString DecodeLocalText(const QByteArray &bytes);
 // encoding can hold it, else UTF-8. Where kept bytes would show otherwise
 // beside the new ones, the whole of Text is encoded so.
 QByteArray EncodeEditedLine(const QString &Text, const QByteArray &Original);
-// The lines of a file (LoadLineBytes), each decoded on its own.
-QStringList LoadTextLines(const QString &path);
-
-// --- test seam ---------------------------------------------------------------
-// Replaces fsync(2) for the primitives above (the new file's data before it
-// is renamed into place, then its directory); an empty function restores
-// the real call.
-using TFileSync = std::function<int(int Fd)>;
-void SetFileSyncForTesting(TFileSync Fn);
-// Replaces fchmod(2) for the new file of ReplaceFileAtomically.
-using TFileMode = std::function<int(int Fd, mode_t Mode)>;
-void SetFileModeForTesting(TFileMode Fn);
-// Called by ReplaceFileAtomically between its look at the target and the
-// open or creation that follows, where a test swaps the target.
-void SetReplaceGapForTesting(std::function<void()> Fn);
-// Called with each descriptor ReadWholeFile and the in-place write of a
-// device open, right after the open.
-void SetFileOpenedForTesting(std::function<void(int Fd)> Fn);

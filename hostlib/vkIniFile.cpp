@@ -6,8 +6,8 @@
 #include <QList>
 
 namespace {
-// The runtime's Trim: everything up to and including the blank goes, so a
-// CR left by a DOS line end or a tab is trimmed as well.
+// Everything up to and including the blank goes at both ends, so a CR left
+// by a DOS line end or a tab is trimmed as well.
 QString TrimBlanks(QStringView s)
 {
     qsizetype b = 0, e = s.size();

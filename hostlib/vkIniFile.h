@@ -10,9 +10,10 @@
 #include <QStringList>
 #include <vector>
 
-// The integer rule of these files: an optional sign, then decimal digits, or
-// hexadecimal digits after "0x"/"0X" (up to 32 bits, wrapping like the
-// runtime). False, with Value untouched, for anything else.
+// The integer rule of these files: an optional sign, then decimal digits
+// within an int, or hexadecimal digits after "0x"/"0X" up to 32 bits, taken
+// as the int of those bits ("0xFFFFFFFF" is -1). False, with Value
+// untouched, for anything else.
 bool IniStrToInt(const QString &S, int &Value);
 
 class TIniFile {

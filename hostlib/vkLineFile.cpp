@@ -3,6 +3,7 @@
 #include "vkPaths.h"
 
 #include <QFile>
+#include <QUtf8StringView>
 
 #include <cerrno>
 #include <cstring>
@@ -98,6 +99,53 @@ QByteArrayView NextField(const QByteArray &Line, qsizetype &From)
 }
 
 } // namespace
+
+// ---- loading ----------------------------------------------------------------
+
+QList<QByteArrayView> SplitLineViews(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    ForEachLine(text, [&](qsizetype start, qsizetype length) {
+        lines << text.sliced(start, length);
+        return true;
+    });
+    return lines;
+}
+
+QList<QByteArray> SplitLineBytes(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << line.toByteArray();
+    return lines;
+}
+
+qsizetype CountLineBytes(const QByteArray &text)
+{
+    return ForEachLine(text, [](qsizetype, qsizetype) { return true; });
+}
+
+QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text)
+{
+    QByteArray bytes = LoadFileBytes(path);
+    QList<QByteArray> lines = SplitLineBytes(bytes);
+    if (text)
+        *text = std::move(bytes);
+    return lines;
+}
+
+QStringList LoadTextLines(const QString &path)
+{
+    const QByteArray text = LoadFileBytes(path);
+    // A file that is UTF-8 throughout is UTF-8 in every line: checked once.
+    const bool utf8 = QUtf8StringView(text).isValidUtf8();
+    QStringList lines;
+    for (const QByteArrayView line : SplitLineViews(text))
+        lines << (utf8 ? QString::fromUtf8(line) : DecodeLocalText(QByteArray::fromRawData(line.data(), line.size())));
+    return lines;
+}
+
+// ---- writing ----------------------------------------------------------------
 
 int IndexOfName(const TLines &Lines, const QByteArray &Name)
 {

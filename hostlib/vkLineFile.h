@@ -1,8 +1,9 @@
 #pragma once
-// The one writer of the files the programs rewrite (bond.conf in the
-// console; modules.conf, md.conf, mount.conf and /etc/fstab in the tool),
-// and the tool's key=value files (md.conf, mount.conf) as whole lists of
-// lines, edited by key, with its one edit of /etc/fstab.
+// Line files read and written as lines of bytes: the loading of a file as
+// its lines, the one writer of the files the programs rewrite (bond.conf in
+// the console; modules.conf, md.conf, mount.conf and /etc/fstab in the
+// tool), and the tool's key=value files (md.conf, mount.conf) as whole lists
+// of lines, edited by key, with its one edit of /etc/fstab.
 //
 // Every rule of writing lives here, not with the callers:
 // - a form that edits a whole file writes only over the bytes it read, or
@@ -20,10 +21,29 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 using TLines = QList<QByteArray>;
+
+// ---- loading ----------------------------------------------------------------
+// Line files are kept as bytes: what nobody changed goes back exactly as it
+// was, whatever its encoding. Lines as ForEachLine ends them; the error of
+// LoadFileBytes. Text, when given, receives the file's bytes.
+QList<QByteArray> LoadLineBytes(const QString &path, QByteArray *text = nullptr);
+// The lines of text, as ForEachLine ends them.
+QList<QByteArray> SplitLineBytes(const QByteArray &text);
+// The same lines, each a view into text (for a caller that cuts a large
+// file in place).
+QList<QByteArrayView> SplitLineViews(QByteArrayView text);
+// How many lines SplitLineBytes makes of text, without making them.
+qsizetype CountLineBytes(const QByteArray &text);
+// The lines of a file (LoadLineBytes), each decoded on its own
+// (DecodeLocalText; a file in UTF-8 throughout is checked once).
+QStringList LoadTextLines(const QString &path);
+
+// ---- writing ----------------------------------------------------------------
 
 // What a form that edits a whole file was read from: the file's bytes, or
 // that there was no file, or that it could not be read.

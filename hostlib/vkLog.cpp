@@ -1,10 +1,15 @@
 // The two loggers: the list log ("syslog.txt" beside the program, at most
 // 1000 entries) and the stream log (log/<program>/syslog.txt, moved aside
-// past 256 KiB). Logging is best effort: nothing here raises to a caller.
-#include "vkSysUtils.h"
+// past 256 KiB), and the configuration tool's debug output. The loggers are
+// best effort: nothing they do raises to a caller.
+#include "vkLog.h"
 
+#include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkFileUtils.h"
+#include "vkLineFile.h"
 #include "vkPaths.h"
+#include "vkSysUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +28,6 @@ constexpr int kListLogLimit = 1000;
 constexpr qint64 kStreamLogLimit = 262144;
 // Enough distinct names for every archive one second (or minute) can see.
 constexpr int kMaxSameStampNames = 10000;
-
-QDateTime g_fixedTime;
 
 // Serialises WriteLog; LogStream is touched only under it.
 std::mutex LogLock;
@@ -147,12 +150,10 @@ void rotateLogFile()
 
 QDateTime LogNow()
 {
-    if (g_fixedTime.isValid())
-        return g_fixedTime;
+    if (const auto &fake = SysFakes().LocalNow)
+        return fake();
     return QDateTime::currentDateTime();
 }
-
-void SetLogTimeForTesting(const QDateTime &t) { g_fixedTime = t; }
 
 // ---- list log -------------------------------------------------------------
 
@@ -231,4 +232,23 @@ void CloseLogStream()
         LogStream = -1;
     } catch (...) {
     }
+}
+
+// ---- the configuration tool's debug output -------------------------------
+
+bool DebugToConsole = false;
+
+void DebugLog(const QString &Msg)
+{
+    if (!DebugToConsole) {
+        WriteLog(QStringLiteral("DEBUG"), 0, Msg);
+        return;
+    }
+    const QByteArray line = (QLatin1Char('[') + LogNow().toString(QStringLiteral("hh:mm:ss.zzz"))
+                             + QLatin1String("] ") + Msg + QLatin1Char('\n'))
+                                .toUtf8();
+    errno = 0;
+    const size_t written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    if (written != size_t(line.size()) || std::fflush(stdout) != 0)
+        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
 }

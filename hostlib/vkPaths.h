@@ -4,7 +4,9 @@
 //
 // A production process always works on the real root: nothing in the
 // environment or on the command line can move it. Tests call
-// SetSystemRootForTesting() to point every such path at a scratch directory.
+// SetSystemRootForTesting() to point every such path at a scratch directory,
+// and SetAppFileNameForTesting() to place the program itself there (its
+// directory holds the language and font files and the logs).
 #include <QByteArray>
 #include <QString>
 
@@ -22,6 +24,8 @@ bool FileExists(const QString &path);
 void SetSystemRootForTesting(const QString &root);
 QString SystemRootForTesting();
 // Replaces the running program's file name that GetAppFileName() reports
-// (and with it GetAppDir()); empty restores the real one.
+// (and with it GetAppDir()); empty restores the real one. The one seam for
+// the program's own file: how the real one is found is ChooseAppFileName's
+// (vkSysUtils.h), which takes the link it reads as an argument.
 void SetAppFileNameForTesting(const QString &fileName);
 QString AppFileNameOverride();

@@ -1,8 +1,10 @@
 #include "vkSocket.h"
 
 #include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkFileUtils.h"
 #include "vkLineFile.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
@@ -24,8 +26,6 @@
 #include <unordered_set>
 
 namespace {
-
-TNicIoctl g_ioctl;   // empty: the real ioctl(2)
 
 ushort foldAscii(ushort c)
 {
@@ -126,14 +126,9 @@ void readInterfaceDetails(int sock, const char (&name)[IFNAMSIZ], TNIC &nic)
 
 int NicIoctl(int Fd, unsigned long Request, void *Arg)
 {
-    if (g_ioctl)
-        return g_ioctl(Fd, Request, Arg);
+    if (const auto &fake = SysFakes().Ioctl)
+        return fake(Fd, Request, Arg);
     return ::ioctl(Fd, Request, Arg);
-}
-
-void SetNicIoctlForTesting(TNicIoctl Fn)
-{
-    g_ioctl = std::move(Fn);
 }
 
 // ---- /proc/net/dev --------------------------------------------------------------
@@ -240,7 +235,7 @@ void TNICs::Refresh()
         nic->Addr = ipv4Of(rec.ifr_addr);
         readInterfaceDetails(sock.get(), name, *nic);
     }
-    sock.release();
+    sock.close();
 
     if (keep) {
         for (size_t i = FItems.size(); i-- > 0;)

@@ -84,12 +84,6 @@ bool WriteBondConfig(const TBondInfo &Info, TFileMark *Mark = nullptr);
 QString GetLocalHostName();
 
 // An interface request (SIOCGIF...) to the kernel: ioctl(2), or the stand-in
-// kernel that a test has set.
+// kernel a test has set (TSysFakes::Ioctl).
 int NicIoctl(int Fd, unsigned long Request, void *Arg);
 
-// --- test seam ---------------------------------------------------------------
-// Replaces ioctl(2) for the interface requests (TNICs::Refresh, the traffic
-// monitor's flag query: a stand-in kernel); an empty function restores the
-// real call.
-using TNicIoctl = std::function<int(int Fd, unsigned long Request, void *Arg)>;
-void SetNicIoctlForTesting(TNicIoctl Fn);

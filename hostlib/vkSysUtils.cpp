@@ -1,7 +1,8 @@
 // The 64-bit open routines, the program's paths, the small helpers and the
-// configuration tool's debug output. The loggers live in vkLog.cpp.
+// process start. The loggers and the debug output live in vkLog.cpp.
 #include "vkSysUtils.h"
 
+#include "vkClasses.h"
 #include "vkErrors.h"
 #include "vkPaths.h"
 
@@ -64,9 +65,9 @@ int FileOpenRead64(const char *Name, struct stat &St)
 
 int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
 {
-    const unsigned access = Mode & 3u;
-    const unsigned share = (Mode & 0xF0u) >> 4;
-    if (access > 2 || share > 3) {
+    const unsigned access = Mode & fmAccessMask;
+    const unsigned share = Mode & fmShareMask;
+    if (access > fmOpenReadWrite || share > fmShareDenyNone) {
         // A name that is not there is reported as such before the mode:
         // euidaccess sets errno (ENOENT...) so a caller can report why.
         if (FileExists(Name))
@@ -80,7 +81,7 @@ int FileOpen64(const QString &Name, unsigned Mode, int /*Rights*/)
     const int fd = openFileOrDevice(QFile::encodeName(Name).constData(), int(access), st);
     if (fd < 0)
         return -1;
-    if (share == 1) {
+    if (share == fmShareExclusive) {
         // Exclusive: an advisory write lock over the whole file, not waited
         // for. It needs a descriptor open for writing, so read-only fails.
         struct flock fl = {};
@@ -169,17 +170,11 @@ QByteArray loaderProgramName()
     return name.left(4095);
 }
 
-QByteArray &programLink()
-{
-    static QByteArray link("/proc/self/exe");
-    return link;
-}
-
 QByteArray linkProgramName()
 {
     // The process's own link, never a system path to be remapped.
     char buf[4096];
-    const ssize_t n = ::readlink(programLink().constData(), buf, sizeof(buf) - 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0)
         return {};
     return QByteArray(buf, int(n));
@@ -187,9 +182,10 @@ QByteArray linkProgramName()
 
 } // namespace
 
-void SetProgramLinkForTesting(const QByteArray &link)
+QString ChooseAppFileName(const QByteArray &Link)
 {
-    programLink() = link.isEmpty() ? QByteArray("/proc/self/exe") : link;
+    const QByteArray loader = loaderProgramName();
+    return QFile::decodeName(Link.size() > loader.size() ? Link : loader);
 }
 
 QString GetAppFileName()
@@ -197,9 +193,7 @@ QString GetAppFileName()
     const QString over = AppFileNameOverride();
     if (!over.isEmpty())
         return over;
-    const QByteArray link = linkProgramName();
-    const QByteArray loader = loaderProgramName();
-    return QFile::decodeName(link.size() > loader.size() ? link : loader);
+    return ChooseAppFileName(linkProgramName());
 }
 
 QString GetAppDir()
@@ -283,25 +277,6 @@ void PrepareProcessStart()
             ::close(null);
     }
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-// ---- the configuration tool's debug output -------------------------------
-
-bool DebugToConsole = false;
-
-void DebugLog(const QString &Msg)
-{
-    if (!DebugToConsole) {
-        WriteLog(QStringLiteral("DEBUG"), 0, Msg);
-        return;
-    }
-    const QByteArray line = (QLatin1Char('[') + LogNow().toString(QStringLiteral("hh:mm:ss.zzz"))
-                             + QLatin1String("] ") + Msg + QLatin1Char('\n'))
-                                .toUtf8();
-    errno = 0;
-    const size_t written = std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    if (written != size_t(line.size()) || std::fflush(stdout) != 0)
-        throw EInOutError(QStringLiteral("I/O error %1").arg(errno));
 }
 
 QString Format(const QString &Fmt, std::initializer_list<QVariant> Args)

@@ -1,6 +1,7 @@
 // vkhostset: the server configuration tool. Nothing is taken from the command line.
 #include "untMain.h"
 #include "vkGuard.h"
+#include "vkLog.h"
 #include "vkSysUtils.h"
 #include "vkSystem.h"
 #include "vkVariant.h"

@@ -133,7 +133,7 @@ void WritePartTable(const QString &PartType)
     TFdCloser fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw fail(errno);
-    if (!WriteAll(fd.get(), ",," + PartType.toLocal8Bit() + '\n') || fd.release() != 0) {
+    if (!WriteAll(fd.get(), ",," + PartType.toLocal8Bit() + '\n') || fd.close() != 0) {
         const int err = errno;
         ::unlink(name.constData());
         throw fail(err);

@@ -317,7 +317,7 @@ void TfmRunCmd::btnSaveClick()
     }
     const QByteArray path = QFile::encodeName(name);
     TFdCloser fd(::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0 || !WriteAll(fd.get(), text) || fd.release() != 0) {
+    if (fd.get() < 0 || !WriteAll(fd.get(), text) || fd.close() != 0) {
         const int err = errno;
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                                 .arg(name, QString::fromLocal8Bit(std::strerror(err))));

@@ -7,6 +7,7 @@
 #include "vkGuard.h"
 #include "vkLangUtils.h"
 #include "vkDialogs.h"
+#include "vkLineFile.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 

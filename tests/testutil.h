@@ -1,6 +1,7 @@
 #pragma once
 // Shared test scaffolding: a scratch system root, stand-in commands first on
-// PATH, and a recorder that answers the programs' dialogs.
+// PATH, a recorder that answers the programs' dialogs, and the scope of the
+// fakes of system calls and clocks.
 #include "vkDialogs.h"
 #include "vkFakes.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -96,6 +98,12 @@ public:
     TSysFakes *operator->() const { return &SysFakes(); }
 };
 
+// A clock for TSysFakes::MonotonicNow that moves Step further at each look.
+inline std::function<std::chrono::steady_clock::time_point()> SteppingClock(std::chrono::milliseconds Step)
+{
+    return [Step, t = std::chrono::steady_clock::time_point()]() mutable { return t += Step; };
+}
+
 // Writes a file at an absolute path, creating its directories.
 void writeFile(const QString &path, const QByteArray &text, bool executable = false);
 
@@ -112,7 +120,7 @@ QString findTool(const QString &name);
             QSKIP(Name " is not installed");                                             \
     } while (false)
 
-// A component of the window by its name, as the runtime's FindComponent.
+// A widget of the window by its object name; the test stops when there is none.
 template <class T = QWidget>
 T *part(const QWidget &window, const char *name)
 {

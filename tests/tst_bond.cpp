@@ -236,14 +236,14 @@ private Q_SLOTS:
             QByteArray target;   // what the bond file held at that moment
         };
         QList<Sync> syncs;
-        SetFileSyncForTesting([&](int fd) {
+        TSysFakesScope fakes;
+        fakes->Fsync = [&](int fd) {
             struct stat st{};
             ::fstat(fd, &st);
             syncs.append({QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)), S_ISREG(st.st_mode),
                           qint64(st.st_size), root.read(kBond)});
             return ::fsync(fd);
-        });
-        const auto reset = qScopeGuard([] { SetFileSyncForTesting({}); });
+        };
         WriteBondConfig(bond("bond0", "eth0", "1.2.3.4", "255.0.0.0", ""));
         const QByteArray now = root.read(kBond);
         QVERIFY(now.startsWith("DEVICE=\"bond0\""));
@@ -266,8 +266,8 @@ private Q_SLOTS:
         // The bonding script may read the file at any moment: while it is
         // replaced over and over, every open finds it, whole, old or new.
         ScratchRoot root;
-        SetFileSyncForTesting([](int) { return 0; });   // the disk's pace is not the point here
-        const auto reset = qScopeGuard([] { SetFileSyncForTesting({}); });
+        TSysFakesScope fakes;
+        fakes->Fsync = [](int) { return 0; };   // the disk's pace is not the point here
         const TBondInfo a = bond("bond0", "eth0 eth1", "10.0.0.5", "255.255.255.0", "10.0.0.1");
         const TBondInfo b = bond("bond1", "eth2", "192.168.100.200", "255.255.0.0", "");
         WriteBondConfig(a);
@@ -323,6 +323,7 @@ private Q_SLOTS:
         QFETCH(QString, how);
         ScratchRoot root;
         const QByteArray old = "DEVICE=\"bond0\"\nSLAVES=\"eth0 eth1\"\n";
+        TSysFakesScope fakes;
         std::function<void()> undo = [] {};
         auto restore = qScopeGuard([&] { undo(); });
 
@@ -355,18 +356,16 @@ private Q_SLOTS:
             }
         } else if (how == QLatin1String("syncFails")) {
             root.write(kBond, old);
-            SetFileSyncForTesting([](int) {
+            fakes->Fsync = [](int) {
                 errno = EIO;
                 return -1;
-            });
-            undo = [] { SetFileSyncForTesting({}); };
+            };
         } else if (how == QLatin1String("modeFails")) {
             root.write(kBond, old);
-            SetFileModeForTesting([](int, mode_t) {
+            fakes->Fchmod = [](int, mode_t) {
                 errno = EPERM;
                 return -1;
-            });
-            undo = [] { SetFileModeForTesting({}); };
+            };
         } else {
             root.write(kBond + QStringLiteral("/keep"), old);
         }

@@ -3,8 +3,8 @@
 #include "testutil.h"
 #include "testutil_locale.h"
 #include "vkClxUtils.h"
+#include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 #include "vkVariant.h"
 
 #include <QApplication>

@@ -257,7 +257,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TSysFakesScope fakes;
         if (fastClock)
-            fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+            fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(1000));
         const QString line = "cd " + dir.path() + "; " + command;
         QStringList got{QStringLiteral("kept")};
         QString raised;
@@ -353,7 +353,7 @@ private Q_SLOTS:
         QFETCH(bool, late);
         QTemporaryDir dir;
         TSysFakesScope fakes;
-        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 10000; };
+        fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(10000));
         if (hook)
             SetShellIdleHook([] {});
         const QString line = "cd " + dir.path() + "; sleep 1; : > done";

@@ -150,7 +150,7 @@ private Q_SLOTS:
         bool shown = false;
         SetMessageWindowHook([&](TfmMsg *) { shown = true; });
         const auto w = s.open();
-        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+        fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(1000));
         part<QPushButton>(*w, "btnNicDetail")->click();
         QCOMPARE(s.dialogs.texts(),
                  QStringList{"Command \"ethtool vkt0 2> /dev/null\" did not end within 10 s and has been ended."});

@@ -143,7 +143,7 @@ private Q_SLOTS:
         TSysFakesScope fakes;
         if (hangs) {
             // The limit passes at once: a second a look at the clock.
-            fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 1000; };
+            fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(1000));
             s.tools.addScript(QStringLiteral("lspci"), "printf '" + output + "'\nexec sleep 100\n");
         } else {
             s.tools.addRecorder(QStringLiteral("lspci"), output, output.isEmpty() ? 1 : 0);

@@ -268,7 +268,7 @@ private Q_SLOTS:
                                   ": > '" + pid + "'\nsleep 1 & echo $! > '" + hung + "'\nwait\n");
         const auto w = s.open();
         // The limit passes at once: ten seconds a look at the clock.
-        fakes->MonotonicNow = [t = qint64(0)]() mutable { return t += 10000; };
+        fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(10000));
         part<QPushButton>(*w, button.toLatin1().constData())->click();
         const QString line = s.root.path(QStringLiteral("/usr/sbin/")) + program + (late ? " start" : "");
         QCOMPARE(s.dialogs.texts(), late ? QStringList{"Command \"" + line + "\" did not end within 120 s; it is still running."}

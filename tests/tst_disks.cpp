@@ -4,8 +4,8 @@
 #include "testutil_locale.h"
 #include "vkDskUtils.h"
 #include "vkErrors.h"
+#include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 #include "vkVariant.h"
 
 #include <QCoreApplication>
@@ -821,7 +821,7 @@ private Q_SLOTS:
         SetLibVariant(tool ? TLibVariant::Tool : TLibVariant::Console);
         const bool oldDebug = DebugToConsole;
         DebugToConsole = true;
-        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        fakes->LocalNow = [] { return QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)); };
         TDiskItems items;
         QStringList raised;
         const QByteArray out = captureStdout([&] {
@@ -832,7 +832,6 @@ private Q_SLOTS:
             }
         });
         DebugToConsole = oldDebug;
-        SetLogTimeForTesting({});
         QStringList written = QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(tool ? written : raised, errors);
         QVERIFY((tool ? raised : written).isEmpty());
@@ -892,7 +891,7 @@ private Q_SLOTS:
         // until it is let go, or gives up (EIO) after a while of real time.
         const Qt::HANDLE waiter = QThread::currentThreadId();
         std::atomic<qint64> fakeMs{0};
-        fakes->SteadyNow = [&] {
+        fakes->MonotonicNow = [&] {
             if (QThread::currentThreadId() == waiter)
                 fakeMs += 100;
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMs.load()));
@@ -914,7 +913,7 @@ private Q_SLOTS:
         SetLibVariant(tool ? TLibVariant::Tool : TLibVariant::Console);
         const bool oldDebug = DebugToConsole;
         DebugToConsole = true;
-        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        fakes->LocalNow = [] { return QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)); };
         auto refresh = [&](TDiskItems &items) {
             QStringList said;
             const QByteArray out = captureStdout([&] {
@@ -937,7 +936,6 @@ private Q_SLOTS:
             letGo.release(hung);
             cameBack.acquire(hungReads.load());   // no read left using the fakes
             DebugToConsole = oldDebug;
-            SetLogTimeForTesting({});
         });
         TDiskItems first;
         const auto one = refresh(first);

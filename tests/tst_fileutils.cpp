@@ -199,12 +199,10 @@ private Q_SLOTS:
         QDir().mkpath(dir.filePath(QStringLiteral("sub")));
         const QString oldCwd = QDir::currentPath();
         const mode_t oldMask = ::umask(027);
+        TSysFakesScope fakes;
         const auto restore = qScopeGuard([&] {
             QDir::setCurrent(oldCwd);
             ::umask(oldMask);
-            SetFileSyncForTesting({});
-            SetReplaceGapForTesting({});
-            SetFileOpenedForTesting({});
         });
         std::optional<FifoWatchdog> watchdog;
         if (setup == QLatin1String("at path")) {
@@ -233,13 +231,13 @@ private Q_SLOTS:
             const bool fifo = setup.endsWith(QLatin1String("FIFO"));
             if (fifo)
                 watchdog.emplace(target);
-            SetReplaceGapForTesting([target, fifo] {
+            fakes->ReplaceGap = [target, fifo] {
                 ::unlink(bytes(target).constData());
                 if (fifo)
                     ::mkfifo(bytes(target).constData(), 0644);
                 else
                     writeFile(target, "old line that is longer\n");
-            });
+            };
         } else {
             if (!special.isEmpty() && !makeSpecial(special, target))
                 QSKIP("cannot make device nodes here");
@@ -253,12 +251,12 @@ private Q_SLOTS:
         // command started meanwhile.
         QStringList synced;
         bool inherited = false;
-        SetFileSyncForTesting([&](int fd) {
+        fakes->Fsync = [&](int fd) {
             synced << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
             inherited = inherited || !(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
             return 0;
-        });
-        SetFileOpenedForTesting([&](int fd) { inherited = inherited || !(::fcntl(fd, F_GETFD) & FD_CLOEXEC); });
+        };
+        fakes->Opened = [&](int fd) { inherited = inherited || !(::fcntl(fd, F_GETFD) & FD_CLOEXEC); };
         const QString error = errorOf([&] { SaveLineBytes(path, {"e1000", "bnx2 debug=1"}); });
         QCOMPARE(error, reason.isEmpty() ? QString()
                                          : QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
@@ -405,11 +403,11 @@ private Q_SLOTS:
         const auto endLongLine = qScopeGuard([&] { longLine.kill(); longLine.waitForFinished(5000); });
         std::atomic<bool> done{false};
         std::thread ttyWatchdog;
+        TSysFakesScope fakes;
         const auto stop = qScopeGuard([&] {
             done = true;
             if (ttyWatchdog.joinable())
                 ttyWatchdog.join();
-            SetFileOpenedForTesting({});
         });
         const bool lineRow = special == QLatin1String("lines") || special == QLatin1String("crlf")
                              || special == QLatin1String("cr");
@@ -449,9 +447,9 @@ private Q_SLOTS:
             watchdog.emplace(target);
         // Every descriptor is opened non-blocking, and closed on exec.
         QList<bool> opened;
-        SetFileOpenedForTesting([&](int fd) {
+        fakes->Opened = [&](int fd) {
             opened << ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) && (::fcntl(fd, F_GETFL) & O_NONBLOCK));
-        });
+        };
         QElapsedTimer clock;
         clock.start();
         QList<QByteArray> lines;

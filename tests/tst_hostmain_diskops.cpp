@@ -165,7 +165,7 @@ private Q_SLOTS:
                 return ::pread(fd, buf, count, offset);
             };
             if (!answers) {
-                auto &clock = fakes->SteadyNow;   // each look at it from here is a second later
+                auto &clock = fakes->MonotonicNow;   // each look at it from here is a second later
                 const Qt::HANDLE here = QThread::currentThreadId();
                 clock = [here, ms = std::make_shared<std::atomic<qint64>>(0)] {
                     if (QThread::currentThreadId() == here)

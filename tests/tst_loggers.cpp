@@ -2,8 +2,8 @@
 // archive names, and that neither ever raises.
 #include "testutil.h"
 #include "vkFileUtils.h"
+#include "vkLog.h"
 #include "vkPaths.h"
-#include "vkSysUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,13 +68,13 @@ private Q_SLOTS:
         FApp = new QTemporaryDir;
         CloseLogStream();
         SetAppFileNameForTesting(app(QStringLiteral("vkpanel")));
-        SetLogTimeForTesting(kAt);
+        SysFakes().LocalNow = [] { return kAt; };
     }
     void cleanup()
     {
         CloseLogStream();
         SetAppFileNameForTesting(QString());
-        SetLogTimeForTesting({});
+        ResetSysFakes();
         delete FApp;
         FApp = nullptr;
     }
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(readAll(streamDir() + QStringLiteral("20261207220320-1.txt")).endsWith("ID=1 M=\"m\"\n"));
         QVERIFY(readAll(streamDir() + QStringLiteral("20261207220320-2.txt")).endsWith("ID=2 M=\"m\"\n"));
         // The next second takes its plain name again.
-        SetLogTimeForTesting(kAt.addSecs(1));
+        SysFakes().LocalNow = [] { return kAt.addSecs(1); };
         writeAllTo(streamLog(), big);
         WriteLog(QStringLiteral("c"), 3, QStringLiteral("m"));
         QVERIFY(QFileInfo::exists(streamDir() + QStringLiteral("20261207220321.txt")));
@@ -293,7 +293,7 @@ private Q_SLOTS:
         const QByteArray thousand = filler(1000 * 100);
         writeAllTo(listLog(), thousand);
         LogLine(QStringLiteral("c"), 1, QStringLiteral("first"));
-        SetLogTimeForTesting(kAt.addSecs(30));   // same minute
+        SysFakes().LocalNow = [] { return kAt.addSecs(30); };   // same minute
         writeAllTo(listLog(), thousand);
         LogLine(QStringLiteral("c"), 2, QStringLiteral("second"));
         QVERIFY(readAll(app(QStringLiteral("2612072203.txt"))).endsWith("M=\"first\"\n"));

@@ -36,16 +36,16 @@ struct TFlagKernel {
     {
         for (const QByteArray &n : running)
             flags[n] = IFF_UP | IFF_RUNNING;
-        SetNicIoctlForTesting([this](int, unsigned long req, void *arg) {
+        SysFakes().Ioctl = [this](int, unsigned long req, void *arg) {
             auto *r = static_cast<ifreq *>(arg);
             const QByteArray name(r->ifr_name, qsizetype(strnlen(r->ifr_name, IFNAMSIZ)));
             if (req != SIOCGIFFLAGS || !flags.contains(name))
                 return -1;
             r->ifr_flags = flags.value(name);
             return 0;
-        });
+        };
     }
-    ~TFlagKernel() { SetNicIoctlForTesting(nullptr); }
+    ~TFlagKernel() { SysFakes().Ioctl = nullptr; }
 };
 
 // /proc/net/dev lines "name: rx ... tx ..." for (name, receive, transmit).

@@ -123,9 +123,9 @@ public:
 
     TFakeKernel()
     {
-        SetNicIoctlForTesting([this](int, unsigned long req, void *arg) { return call(req, arg); });
+        SysFakes().Ioctl = [this](int, unsigned long req, void *arg) { return call(req, arg); };
     }
-    ~TFakeKernel() { SetNicIoctlForTesting(nullptr); }
+    ~TFakeKernel() { SysFakes().Ioctl = nullptr; }
 
     void add(const QByteArray &name, const char *addr, int index, short flags = IFF_UP)
     {
@@ -247,7 +247,7 @@ private Q_SLOTS:
     void cleanup()
     {
         SetLibVariant(TLibVariant::Console);
-        SetNicIoctlForTesting(nullptr);
+        ResetSysFakes();
         SetAppFileNameForTesting(QString());
     }
 

@@ -1,6 +1,10 @@
-// The test seams themselves: system paths, existence tests and dialogs.
+// The test seams themselves: system paths and the program's own file,
+// existence tests, the fakes of system calls and clocks, and dialogs.
 #include "testutil.h"
+#include "vkLog.h"
 #include "vkPaths.h"
+#include "vkSocket.h"
+#include "vkSysUtils.h"
 
 #include <QTest>
 
@@ -21,6 +25,29 @@ private Q_SLOTS:
                      root.root() + QStringLiteral("/etc/velkora/bond.conf"));
         }
         QCOMPARE(SysPath(QStringLiteral("/dev/sda")), QStringLiteral("/dev/sda"));
+    }
+    void appFileNameMovesTheProgramAndRestores()
+    {
+        const QString real = GetAppFileName();
+        SetAppFileNameForTesting(QStringLiteral("/opt/vkpanel/vkpanel"));
+        QCOMPARE(GetAppDir(), QStringLiteral("/opt/vkpanel/"));
+        SetAppFileNameForTesting(QString());
+        QCOMPARE(GetAppFileName(), real);
+    }
+    // A fake set within a TSysFakesScope is what the library calls; when the
+    // scope ends, the real call is back.
+    void sysFakesScopeRestoresTheRealCalls()
+    {
+        const QDateTime fixed(QDate(2001, 2, 3), QTime(4, 5, 6));
+        {
+            TSysFakesScope fakes;
+            fakes->LocalNow = [fixed] { return fixed; };
+            fakes->Ioctl = [](int, unsigned long, void *) { return 42; };
+            QCOMPARE(LogNow(), fixed);
+            QCOMPARE(NicIoctl(-1, 0, nullptr), 42);
+        }
+        QVERIFY(LogNow() != fixed);
+        QCOMPARE(NicIoctl(-1, 0, nullptr), -1);   // the real ioctl(2) on no descriptor
     }
     void existenceCountsDirectoriesAndNotMissing()
     {

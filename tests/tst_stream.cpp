@@ -3,6 +3,7 @@
 #include "testutil.h"
 #include "vkClasses.h"
 #include "vkErrors.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
@@ -114,7 +115,7 @@ private Q_SLOTS:
     void cleanup()
     {
         SetLibVariant(TLibVariant::Console);
-        SetLogTimeForTesting({});
+        ResetSysFakes();
         DebugToConsole = false;
     }
 
@@ -287,7 +288,7 @@ private Q_SLOTS:
 
         ToolVariant tool;
         DebugToConsole = true;
-        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        SysFakes().LocalNow = [] { return QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)); };
         int handle = -1;
         const QByteArray out = captureStdout([&] {
             TFileStream64 s(path, quint16(mode));
@@ -410,7 +411,7 @@ private Q_SLOTS:
             QSKIP("this machine has a /dev/sdz");
         ToolVariant tool;
         DebugToConsole = true;
-        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        SysFakes().LocalNow = [] { return QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)); };
         qint64 size = 0, read = 1, written = 1, seek = 0, openSize = 0;
         bool isDevice = false, setSizeRaised = false;
         const QByteArray out = captureStdout([&] {
@@ -470,7 +471,7 @@ private Q_SLOTS:
         CloseLogStream();
         ToolVariant tool;
         DebugToConsole = false;
-        SetLogTimeForTesting(QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)));
+        SysFakes().LocalNow = [] { return QDateTime(QDate(2026, 12, 7), QTime(10, 15, 2, 417)); };
         const QString missing = app.filePath(QStringLiteral("nothing"));
         const QByteArray out = captureStdout([&] {
             TFileStream64 s(missing, fmOpenRead | fmShareDenyNone);

@@ -62,17 +62,16 @@ private Q_SLOTS:
         if (!answer.isEmpty()) {
             char c;
             (void)!::read(STDIN_FILENO, &c, 1);
-            if (qEnvironmentVariableIsSet("VK_NO_LINK"))
-                SetProgramLinkForTesting("/nonexistent/exe");
+            const QString appFile =
+                qEnvironmentVariableIsSet("VK_NO_LINK") ? ChooseAppFileName({}) : GetAppFileName();
             QFile f(QFile::decodeName(answer));
-            const bool written = f.open(QIODevice::WriteOnly) && f.write(GetAppFileName().toUtf8()) >= 0 && f.flush();
+            const bool written = f.open(QIODevice::WriteOnly) && f.write(appFile.toUtf8()) >= 0 && f.flush();
             ::_exit(written ? 0 : 1);
         }
     }
     void cleanup()
     {
         SetAppFileNameForTesting(QString());
-        SetProgramLinkForTesting({});
     }
 
     void includeTrailingSlash_data()
@@ -165,7 +164,7 @@ private Q_SLOTS:
 
     // The longer of the link and the loader's record of the main program
     // (the path it was started by, resolved); the loader's on a tie or when
-    // the link cannot be read. Links stand in for the process's own here.
+    // the link cannot be read. Made-up links stand in for the process's own.
     void appFileLongerName_data()
     {
         QTest::addColumn<int>("extra");   // the link's length beyond the loader's; -1: no link
@@ -180,13 +179,9 @@ private Q_SLOTS:
         QFETCH(int, extra);
         QFETCH(bool, linkWins);
         const QString loader = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-        QTemporaryDir dir;
-        const QString link = dir.filePath(QStringLiteral("exe"));
         const QByteArray target = '/' + QByteArray(qMax(0, int(loader.toUtf8().size()) + extra - 1), 'x');
-        if (extra != -1)
-            QVERIFY(::symlink(target.constData(), QFile::encodeName(link).constData()) == 0);
-        SetProgramLinkForTesting(QFile::encodeName(link));
-        QCOMPARE(GetAppFileName(), linkWins ? QString::fromUtf8(target) : loader);
+        QCOMPARE(ChooseAppFileName(extra == -1 ? QByteArray() : target),
+                 linkWins ? QString::fromUtf8(target) : loader);
     }
 
     // A copy of this program, started by its full or by a relative path,

@@ -1,6 +1,7 @@
 #include "vkClxUtils.h"
 
 #include "vkIniFile.h"
+#include "vkLog.h"
 #include "vkPaths.h"
 #include "vkSysUtils.h"
 #include "vkVariant.h"
@@ -39,7 +40,7 @@ const TCharSetInfo kCharSets[] = {
     {fcsLatin5, "fcsLatin5", WS::Latin, false},                   // ISO 8859-9, Turkish Latin
     {fcsLatin6, "fcsLatin6", WS::Latin, false},                   // ISO 8859-10, Nordic Latin
     {fcsISO_8859_11, "fcsISO_8859_11", WS::Thai, false},          // ISO 8859-11 is Thai
-    {fcsISO_8859_12, "fcsISO_8859_12", WS::Any, false},           // never published: no script
+    {fcsISO_8859_12, "fcsISO_8859_12", WS::Any, false},           // ISO 8859-12 was abandoned: no script
     {fcsLatin7, "fcsLatin7", WS::Latin, false},                   // ISO 8859-13, Baltic Latin
     {fcsLatin8, "fcsLatin8", WS::Latin, false},                   // ISO 8859-14, Celtic Latin
     {fcsLatin9, "fcsLatin9", WS::Latin, false},                   // ISO 8859-15, Latin with euro

@@ -11,7 +11,7 @@ class QFont;
 class QWidget;
 
 enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
-// Buttons and results (one bit each, as the runtime's sets).
+// Buttons (one bit each, combined with |) and the results of the dialogs.
 enum TMsgDlgBtn : unsigned { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8 };
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // Window helpers that both programs share: edge anchors for children placed
-// at fixed positions, the list-selection click of the runtime's list boxes,
+// at fixed positions, a list box's click on every change of its selection,
 // the hourglass cursor, waiting without taking input, and the open dialog
 // component.
 #include <QString>
@@ -38,17 +38,16 @@ void ApplyAnchors(QWidget *Root);
 void AutoSizeLabels(QWidget *Root);
 
 // ---- list boxes ---------------------------------------------------------------
-// The runtime's list box reports every change of its selected index as a
-// click, also a change made in code, once the event loop runs again; setting
-// the index that is already selected reports nothing, and so does an entry
-// that only takes the keyboard focus. Click runs queued, once per change,
-// while the list exists.
+// Every change of the list's selected index counts as a click, also a change
+// made in code, once the event loop runs again; setting the index that is
+// already selected reports nothing, and so does an entry that only takes the
+// keyboard focus. Click runs queued, once per change, while the list exists.
 void ConnectListClick(QListWidget *List, const std::function<void()> &Click);
 // The selected index: the selected row (the current one when several are
 // selected), -1 when none is selected, also when an entry has the focus.
 int ListItemIndex(const QListWidget *List);
-// The runtime's double-click event of a list or tree: Handler runs for a
-// double click anywhere in the view, on an entry or not.
+// Handler runs for a double click anywhere in a list or tree view, on an
+// entry or not.
 void ConnectDblClick(QAbstractItemView *View, const std::function<void()> &Handler);
 
 // ---- waiting ------------------------------------------------------------------

@@ -51,5 +51,8 @@ bool HasSection(const QString &Section);
 // that has a font; anything else is left alone.
 void ApplyFont(QObject *Component);
 
-// Back to the state before InitLanguage, for tests.
+// Back to the state before InitLanguage, for tests: the language a program
+// loads once per start is loaded afresh by each test that starts a window.
+// A reset of the service's own state, not a fake of a call, so it stands
+// here beside InitLanguage rather than in TSysFakes.
 void ResetLanguageForTesting();
