@@ -461,9 +461,9 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
     QVERIFY2(said.contains(QLatin1String("] error: 110 open file:/dev/sdz\n")), qPrintable(said));
     QVERIFY2(said.contains(QLatin1String("] error: 5 read file:/dev/sdx\n")), qPrintable(said));
 
+    const qint64 pid = app.Proc.processId();
     // The disks tab; sdx is the first row of the sorted tree. Its data
     // partition: the first question is the one about existing partitions.
-    const qint64 pid = app.Proc.processId();
     QVERIFY(x.actAndWaitChange(main, QRect(), [&] {
         return x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y());
     }));
