@@ -8,14 +8,6 @@
 
 #include <QPointer>
 
-#include <mutex>
-
-namespace {
-// Two process-wide locks that live from start to exit; nothing takes them.
-std::mutex g_toolLockA;
-std::mutex g_toolLockB;
-}
-
 int main(int, char **argv)
 {
     PrepareProcessStart();   // before anything opens a descriptor

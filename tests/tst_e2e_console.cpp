@@ -451,13 +451,10 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     const QByteArray theirs = "DEVICE=\"bond0\"\nSLAVES=\"eth10 eth11\"\nIP=\"10.0.0.9\"\n"
                               "MASK=\"255.255.0.0\"\nGATEWAY=\"10.0.0.254\"\n";
     writeFile(conf, theirs);
-    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
-    QThread::msleep(300);
-    QVERIFY(x.click(win.X + kBondBoxX, win.Y + kBondBoxY));
-    QThread::msleep(300);
+    QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
+    QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
     QVERIFY2(x.waitWindow(QStringLiteral("vkpanel"), box, 10000), "another program's change showed no message");
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
     QCOMPARE(readFile(conf), theirs);
@@ -547,17 +544,20 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     qInfo("error box after %lld ms", shownAfter);
     QVERIFY2(shownAfter < 3000 + 10000, qPrintable(QString::number(shownAfter)));
     QVERIFY2(faulty.hungReads() >= 1, qPrintable("no read waited; the program said:\n" + app.said()));
-    QThread::msleep(300);
     // The box's text, selected with the mouse from its end back past its
-    // start, to the clipboard.
-    RunProgram(QStringLiteral("xdotool"),
-               {"mousemove", QString::number(box.X + box.Width - 12), QString::number(box.Y + box.Height - 58),
-                "mousedown", "1", "mousemove", QString::number(box.X + 2), QString::number(box.Y + 2), "mouseup", "1"},
-               x.env());
-    QThread::msleep(300);
-    QVERIFY(x.keys({"ctrl+c"}));
-    QThread::msleep(300);
-    const QString text = QString::fromUtf8(RunProgram(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"}, x.env()));
+    // start, to the clipboard; again until the clipboard holds its last
+    // line (a box not yet drawn selects nothing).
+    QString text;
+    waitFor([&] {
+        RunProgram(QStringLiteral("xdotool"),
+                   {"mousemove", QString::number(box.X + box.Width - 12), QString::number(box.Y + box.Height - 58),
+                    "mousedown", "1", "mousemove", QString::number(box.X + 2), QString::number(box.Y + 2), "mouseup",
+                    "1"},
+                   x.env());
+        x.keys({"ctrl+c"}, box.Id);
+        text = QString::fromUtf8(RunProgram(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"}, x.env()));
+        return text.contains(QLatin1String("/dev/sdw"));
+    }, 10000);
     for (const char *line : {"error 110 open file \"/dev/sdz\"", "error 5 read file \"/dev/sdx\"",
                              "error 22 open file \"/dev/sdw\""})
         QVERIFY2(text.contains(QLatin1String(line)), qPrintable("the box said:\n" + text));
@@ -565,19 +565,15 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
-    QThread::msleep(500);
 
-    // The window answers: the disk page shows sdy's partitions.
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kDiskRow)));
-    QThread::msleep(500);
-    QVERIFY(x.click(win.X + kDiskListX, win.Y + kDiskListY));
-    QThread::msleep(300);
+    // The window answers: the disk page shows sdy's partitions (sdz first,
+    // sdy below it; the click gives the list the focus).
+    QVERIFY(showPage(x, win, kDiskRow));
+    QVERIFY(x.actAndWaitChange(win, kPageArea, [&] {
+        return x.click(win.X + kDiskListX, win.Y + kDiskListY) && x.keys({"Down"});
+    }));
     int most = 0;
-    for (int i = 0; i < 4; ++i) {
-        most = qMax(most, darkPixels(x, win, kPartitionList));
-        QVERIFY(x.keys({"Down"}));
-        QThread::msleep(300);
-    }
+    waitFor([&] { return (most = darkPixels(x, win, kPartitionList)) > 40; }, 10000);
     QVERIFY2(most > 40, qPrintable(QString::number(most)));
     QVERIFY(app.Proc.state() == QProcess::Running);
     // Closing the window ends the console, though sdz's read is still out.
@@ -643,7 +639,6 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
     qInfo("the listing's error came after %lld ms", shown);
     QVERIFY2(shown >= 9000 && shown < 25000, qPrintable(QString::number(shown)));
     QVERIFY(waitFor([&] { return ended(QStringLiteral("lspci")); }, 5000));
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
@@ -652,22 +647,17 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
 
     // The detail of the first interface hangs; meanwhile the service page
     // is asked for, and its start button once the window answers again.
-    QThread::msleep(500);
     QVERIFY(x.click(win.X + kNicDetailX, win.Y + kNicDetailY));
     QVERIFY(waitFor([&] { return !readFile(w + "/ethtool.pid").isEmpty(); }, 10000));
     clock.restart();
-    QThread::msleep(1000);
     QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box); }, 25000),
              qPrintable("no error for the hung detail; vkpanel said:\n" + app.said()));
-    qInfo("the detail's error came %lld ms after the click", clock.elapsed() + 1000);
+    qInfo("the detail's error came %lld ms after the click", clock.elapsed());
     QVERIFY(waitFor([&] { return ended(QStringLiteral("ethtool")); }, 5000));
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
-    QThread::msleep(800);
-    QVERIFY(x.click(win.X + kNavX, win.Y + navY(kServiceRow)));
-    QThread::msleep(500);
+    QVERIFY(showPage(x, win, kServiceRow));
     QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
     QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),
              qPrintable("the window did not answer after the limit: " + readFile(calls) + "\n" + app.said()));

@@ -461,23 +461,25 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
     QVERIFY2(said.contains(QLatin1String("] error: 110 open file:/dev/sdz\n")), qPrintable(said));
     QVERIFY2(said.contains(QLatin1String("] error: 5 read file:/dev/sdx\n")), qPrintable(said));
 
+    const qint64 pid = app.Proc.processId();
     // The disks tab; sdx is the first row of the sorted tree. Its data
     // partition: the first question is the one about existing partitions.
-    QVERIFY(x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y()));
-    QThread::msleep(300);
+    QVERIFY(x.actAndWaitChange(main, QRect(), [&] {
+        return x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y());
+    }));
     QVERIFY(x.click(main.X + layout.page.x() + 200, main.Y + layout.page.y() + 340));
     QVERIFY(x.keys({"Home"}, main.Id));
-    QThread::msleep(300);
-    QVERIFY(x.click(main.X + layout.page.x() + 106 + 37, main.Y + layout.page.y() + 368 + 12));
-    QThread::msleep(300);
+    TXSession::TWindow menu;
+    QVERIFY(x.actAndWaitNewWindow(pid, [&] {
+        return x.click(main.X + layout.page.x() + 106 + 37, main.Y + layout.page.y() + 368 + 12);
+    }, menu));
     QVERIFY(x.keys({"Down", "Return"}));
     // Yes to the first question brings a second one, the erase question,
     // and not the command window: the first asked about partitions.
-    const qint64 pid = app.Proc.processId();
     auto nextBox = [&](TXSession::TWindow &box, const QString &notId) {
         return waitFor([&] {
             for (const TXSession::TWindow &win : x.windowsOf(pid))
-                if (win.Id != main.Id && win.Id != notId) {
+                if (win.Id != main.Id && win.Id != menu.Id && win.Id != notId) {
                     box = win;
                     return true;
                 }
@@ -487,12 +489,17 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
     TXSession::TWindow first, second;
     QVERIFY2(nextBox(first, QString()), qPrintable("no question; vkhostset said:\n" + app.said()));
     QVERIFY(first.Width != kCmdWidth || first.Height != kCmdHeight);
-    QThread::msleep(300);
     QVERIFY(x.keys({"Return"}, first.Id));   // Yes, the default
     QVERIFY2(nextBox(second, first.Id), qPrintable("no second question; vkhostset said:\n" + app.said()));
     QVERIFY2(second.Width != kCmdWidth || second.Height != kCmdHeight, "the command window came after one question");
-    QThread::msleep(300);
     QVERIFY(x.keys({"Escape"}, second.Id));   // No
+    QVERIFY(waitFor([&] {
+        for (const TXSession::TWindow &win : x.windowsOf(pid))
+            if (win.Id == second.Id)
+                return false;
+        return true;
+    }, 5000));
+    // Proves no partitioning runs after the No either: it would have by now.
     QThread::msleep(500);
     QVERIFY(!QFileInfo::exists(w + "/tmp/sfdisk.calls"));
     QVERIFY(app.Proc.state() == QProcess::Running);
@@ -588,20 +595,19 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
         }, 10000);
         if (!asked)
             return false;
-        QThread::msleep(300);
         x.keys({"Return"}, question.Id);
         return waitFor([&] { return !shown(dlg); }, 10000);
     };
 
-    QVERIFY(x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y()));
-    QThread::msleep(300);
+    QVERIFY(x.actAndWaitChange(main, QRect(), [&] {
+        return x.click(main.X + layout.disksTab.x(), main.Y + layout.disksTab.y());
+    }));
     pageClick(200, 340);
     QVERIFY(x.keys({"Home"}, main.Id));
-    QThread::msleep(300);
     QVERIFY(pageClick(458 + 44, 290 + 12));   // the array's details
     TXSession::TWindow run;
     QVERIFY2(commandWindow(run), qPrintable(app.said()));
-    QThread::msleep(10000);
+    QThread::msleep(10000);   // memory is looked at after 10 s and after 60 s of output: the time is the test
     const long early = rssKiB();
     QThread::msleep(qEnvironmentVariableIntValue("VKT_FLOOD_MS") ? qEnvironmentVariableIntValue("VKT_FLOOD_MS") : 50000);
     const long late = rssKiB();
@@ -616,7 +622,6 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     // The hung mount, on the partition of the other disk (the last row).
     pageClick(200, 340);
     QVERIFY(x.keys({"End"}, main.Id));
-    QThread::msleep(300);
     QVERIFY(pageClick(286 + 37, 368 + 12));
     TXSession::TWindow input;
     QVERIFY(waitFor([&] {
@@ -630,11 +635,11 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     QVERIFY(x.keys({"ctrl+a"}, input.Id) && x.type(QStringLiteral("/tmp/data")) && x.keys({"Return"}));
     QVERIFY2(commandWindow(run), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return !readFile(w + "/tmp/mount.pid").isEmpty(); }, 10000));
-    QThread::msleep(1000);
+    QThread::msleep(1000);   // proves the hung mount is left to run while its window is open
     QVERIFY(!ended("mount.pid"));
     QVERIFY2(closeAndStop(run), qPrintable(app.said()));
     QVERIFY(waitFor([&] { return ended("mount.pid"); }, 5000));
-    QThread::msleep(1000);
+    QThread::msleep(1000);   // proves the stopped mount is not recorded: the record would be written by now
     QVERIFY(readFile(inside + "/etc/velkora/mount.conf").isEmpty());   // a stopped mount records nothing
     QCOMPARE(readFile(inside + "/etc/fstab"), QByteArray("proc /proc proc defaults 0 0\n"));
     QVERIFY(app.Proc.state() == QProcess::Running);
