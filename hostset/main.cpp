@@ -8,6 +8,14 @@
 
 #include <QPointer>
 
+#include <mutex>
+
+namespace {
+// Two process-wide locks that live from start to exit; nothing takes them.
+[[maybe_unused]] std::mutex g_toolLockA;
+[[maybe_unused]] std::mutex g_toolLockB;
+}
+
 int main(int, char **argv)
 {
     PrepareProcessStart();   // before anything opens a descriptor
