@@ -16,6 +16,7 @@
 //
 //   bench_netflux [interfaces]      (default 64)
 #include "untNetFlux.h"
+#include "vkFakes.h"
 #include "vkPaths.h"
 #include "vkSocket.h"
 
@@ -310,7 +311,8 @@ QString Differences(const TfmNicStat &w, const TPlainMonitor &f, bool shown)
 TResult Run(const QString &root, int height, bool shown)
 {
     auto *w = new TfmNicStat();
-    w->Timer1->stop();
+    QTimer *timer = w->findChild<QTimer *>(QStringLiteral("Timer1"));
+    timer->stop();
     w->resize(620, height);
     TPlainMonitor plain;
     plain.View.resize(620, height);
@@ -330,7 +332,7 @@ TResult Run(const QString &root, int height, bool shown)
         f.close();
 
         const int64_t now = int64_t(tick) * 2000;
-        SetNetFluxClockForTesting([now] { return now; });
+        SysFakes().TrafficNow = [now] { return now; };
         auto floor = [&] {
             const double t0 = ThreadCpuUs();
             plain.Tick(path, now);
@@ -340,7 +342,7 @@ TResult Run(const QString &root, int height, bool shown)
         if (tick % 2)
             floor();
         const double t0 = ThreadCpuUs();
-        w->Timer1Timer();
+        QMetaObject::invokeMethod(timer, "timeout");
         const double t1 = ThreadCpuUs();
         QCoreApplication::processEvents();   // the window's paint
         r.tickUs += ThreadCpuUs() - t0;
@@ -348,7 +350,7 @@ TResult Run(const QString &root, int height, bool shown)
         if (tick % 2 == 0)
             floor();
     }
-    SetNetFluxClockForTesting(nullptr);
+    SysFakes().TrafficNow = nullptr;
     r.why = Differences(*w, plain, shown);
     r.same = r.why.isEmpty();
     delete w;

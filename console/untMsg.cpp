@@ -1,6 +1,8 @@
 #include "untMsg.h"
 #include "ui_untMsg.h"
 
+#include "vkDialogs.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
@@ -10,7 +12,6 @@
 #include <memory>
 
 namespace {
-TMessageWindowHook g_hook;
 
 // The window the message belongs to: the console's main window when it is
 // there, else whichever window is active.
@@ -25,10 +26,10 @@ QWidget *OwnerWindow()
 }
 } // namespace
 
-TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(new Ui::TfmMsg)
+TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMsg>())
 {
     ui->setupUi(this);
-    Memo1 = ui->Memo1;
+    QPlainTextEdit *const Memo1 = ui->Memo1;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
@@ -54,18 +55,17 @@ TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(new Ui::TfmMsg)
     Memo1->setFocus();
 }
 
-TfmMsg::~TfmMsg() { delete ui; }
+TfmMsg::~TfmMsg() = default;
+
+void TfmMsg::SetLines(const QStringList &Lines)
+{
+    ui->Memo1->setPlainText(Lines.join(QLatin1Char('\n')));
+}
 
 void ShowMessageWindow(const QStringList &Lines)
 {
     // Freed on every way out, also when filling or showing it fails.
     std::unique_ptr<TfmMsg> window(new TfmMsg(OwnerWindow()));
-    window->Memo1->setPlainText(Lines.join(QLatin1Char('\n')));
-    const TMessageWindowHook hook = g_hook;
-    if (hook)
-        hook(window.get());
-    else
-        window->exec();
+    window->SetLines(Lines);
+    ExecDialog(window.get());
 }
-
-void SetMessageWindowHook(TMessageWindowHook hook) { g_hook = std::move(hook); }

@@ -2,6 +2,7 @@
 
 #include "vkCmdUtils.h"
 #include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkFileUtils.h"
 #include "vkGuard.h"
 #include "vkPaths.h"
@@ -37,12 +38,10 @@ TfmNicStat *fmNicStat = nullptr;
 
 namespace {
 
-std::function<int64_t()> g_clock;
-
 int64_t Now()
 {
-    if (g_clock)
-        return g_clock();
+    if (const auto &fake = SysFakes().TrafficNow)
+        return fake();
     static QElapsedTimer since;
     if (!since.isValid())
         since.start();
@@ -109,8 +108,8 @@ void AppendSample(TSampleList &List, uint32_t Value, int64_t Time)
         List.pop_front();
 }
 
-// A counter field as the runtime's 64-bit conversion reads it; the kernel's
-// unsigned counters above the signed range keep their low bits.
+// A counter field as a signed 64-bit number: the kernel's counters are
+// unsigned, and one above the signed range keeps its low bits.
 int64_t CounterOf(const QString &Token)
 {
     bool ok = false;
@@ -577,9 +576,4 @@ QString FormatRate(int N)
     if (N < 1048576)
         return QString::asprintf("%0.1fkB/s", N / 1024.0);
     return QString::asprintf("%0.1fMB/s", N / 1024.0 / 1024.0);
-}
-
-void SetNetFluxClockForTesting(std::function<int64_t()> Clock)
-{
-    g_clock = std::move(Clock);
 }

@@ -101,13 +101,6 @@ public:
     explicit TfmNicStat(QWidget *Owner = nullptr);
     ~TfmNicStat() override;
 
-    QTimer *Timer1;
-
-    void FormCreate();
-    void FormPaint();
-    void FormClose();
-    void Timer1Timer();
-
     using TRecordSink = std::function<void(const TNicStat &)>;
     // Reads /proc/net/dev and hands every interface line (ParseNetDev) to
     // Sink (none: the lines are only read). "I/O error %d" when the file
@@ -130,9 +123,18 @@ protected:
     void paintEvent(QPaintEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
 
+private Q_SLOTS:
+    void FormCreate();
+    void FormPaint();
+    void FormClose();
+    void Timer1Timer();
+
 private:
     void RenderGraphs();
     void GuardedTick();
+
+    // Samples every two seconds ("Timer1"), also while the window is hidden.
+    QTimer *Timer1;
 
     TSampleLists FLists;
     QImage FBitmap;
@@ -167,7 +169,3 @@ extern int MaxRate;
 extern QString SpeedLabel;
 // The one monitor window, created at its first opening and kept to the end.
 extern TfmNicStat *fmNicStat;
-
-// Test seam: the monitor's clock in milliseconds (monotonic); nullptr
-// restores the real one.
-void SetNetFluxClockForTesting(std::function<int64_t()> Clock);

@@ -22,6 +22,9 @@ struct TSysFakes {
     // The monotonic clock in milliseconds that command time limits are
     // measured with (clock_gettime(CLOCK_MONOTONIC)).
     std::function<qint64()> MonotonicNow;
+    // The traffic monitor's clock in milliseconds (monotonic), which stamps
+    // its samples.
+    std::function<qint64()> TrafficNow;
 };
 
 TSysFakes &SysFakes();
