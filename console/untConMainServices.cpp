@@ -21,6 +21,10 @@ const QString kFyr = QStringLiteral("/usr/sbin/fyr");
 const QString kFyq = QStringLiteral("/usr/sbin/fyq");
 const QString kKelvask = QStringLiteral("/usr/sbin/kelvask");
 
+// The service writes its pid file shortly after its control program or
+// manager returns: its state is read that long after.
+constexpr int kPidFileDelayMs = 500;
+
 void SetEnabledIfPresent(QWidget *Control, bool Enabled)
 {
     if (Control)
@@ -119,9 +123,7 @@ void TfmConMain::ServiceCommand(const QString &ExePath, bool Start, TRefreshProc
     } catch (const ECommandError &) {
         late = std::current_exception();
     }
-    // The service writes its pid file shortly after its control program
-    // returns; the refresh waits that long.
-    WaitWithoutInput(500);
+    WaitWithoutInput(kPidFileDelayMs);
     (this->*Refresh)();
     if (late)
         std::rethrow_exception(late);
@@ -132,7 +134,7 @@ void TfmConMain::RunManager(const QString &ExePath, TRefreshProc Refresh)
     const TCursorGuard hourglass;
     // The manager is a program the administrator works in: waited for as long as it runs.
     RunShell(TCommandLine(SysPath(ExePath)), kNoTimeLimit);
-    WaitWithoutInput(500);
+    WaitWithoutInput(kPidFileDelayMs);
     (this->*Refresh)();
 }
 

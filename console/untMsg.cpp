@@ -1,6 +1,7 @@
 #include "untMsg.h"
 #include "ui_untMsg.h"
 
+#include "untConColours.h"
 #include "vkDialogs.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMs
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(236, 233, 216));
+    pal.setColor(QPalette::Window, QColor(kWindowFace));
     setPalette(pal);
     setAutoFillBackground(true);
 

@@ -32,7 +32,7 @@
 #include <emmintrin.h>
 #endif
 
-int MaxRate = 12582912;
+int MaxRate = kSpeedRates[kDefaultSpeed];
 QString SpeedLabel;
 TfmNicStat *fmNicStat = nullptr;
 
@@ -158,7 +158,7 @@ TfmNicStat::TfmNicStat(QWidget *Owner) : QWidget(Owner, Qt::Window)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(2000);
+    Timer1->setInterval(kIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TfmNicStat::GuardedTick);
     Timer1->start();
 
@@ -573,7 +573,7 @@ QString FormatRate(int N)
         return QString();
     if (N < 1024)
         return QString::asprintf("%dB/s", N);
-    if (N < 1048576)
+    if (N < 1024 * 1024)
         return QString::asprintf("%0.1fkB/s", N / 1024.0);
     return QString::asprintf("%0.1fMB/s", N / 1024.0 / 1024.0);
 }

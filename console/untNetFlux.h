@@ -97,6 +97,7 @@ class TfmNicStat : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxSamples = 600;
+    static constexpr int kIntervalMs = 2000;   // between two samples
 
     explicit TfmNicStat(QWidget *Owner = nullptr);
     ~TfmNicStat() override;
@@ -162,6 +163,13 @@ private:
 };
 
 QString FormatRate(int N);
+
+// The rates at a graph's full height the speed dialog offers, by entry, in
+// bytes per second: about 1.2, 12 and 120 MiB/s, what 10, 100 and
+// 1000 Mbit/s carry in practice.
+inline constexpr int kSpeedRates[] = {1258291, 12582912, 125829120};
+// The entry the graphs are scaled by until one is chosen (100Mbit/s).
+inline constexpr int kDefaultSpeed = 1;
 
 // Bytes per second drawn at a graph's full height.
 extern int MaxRate;

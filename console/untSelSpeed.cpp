@@ -1,6 +1,7 @@
 #include "untSelSpeed.h"
 #include "ui_untSelSpeed.h"
 
+#include "untConColours.h"
 #include "untNetFlux.h"
 #include "vkDialogs.h"
 #include "vkErrors.h"
@@ -13,13 +14,6 @@
 
 #include <memory>
 
-namespace {
-
-// Bytes per second at a graph's full height, by entry: about 1.2, 12 and
-// 120 MiB/s, what 10, 100 and 1000 Mbit/s carry in practice.
-constexpr int kRates[] = {1258291, 12582912, 125829120};
-} // namespace
-
 TfmSelSpeed::TfmSelSpeed(QWidget *Owner) : QDialog(Owner), ui(std::make_unique<Ui::TfmSelSpeed>())
 {
     ui->setupUi(this);
@@ -28,8 +22,8 @@ TfmSelSpeed::TfmSelSpeed(QWidget *Owner) : QDialog(Owner), ui(std::make_unique<U
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(236, 233, 216));
-    pal.setColor(QPalette::Button, QColor(236, 233, 216));
+    pal.setColor(QPalette::Window, QColor(kWindowFace));
+    pal.setColor(QPalette::Button, QColor(kWindowFace));
     setPalette(pal);
     setAutoFillBackground(true);
     if (QScreen *s = screen())
@@ -56,7 +50,7 @@ TfmSelSpeed::~TfmSelSpeed() = default;
 
 void TfmSelSpeed::FormCreate()
 {
-    ui->ListBox1->setCurrentRow(1);
+    ui->ListBox1->setCurrentRow(kDefaultSpeed);
 }
 
 void TfmSelSpeed::ListBox1Click()
@@ -67,9 +61,9 @@ void TfmSelSpeed::ListBox1Click()
 void TfmSelSpeed::btnOKClick()
 {
     const int i = ListItemIndex(ui->ListBox1);
-    if (i < 0 || i >= int(std::size(kRates)))
+    if (i < 0 || i >= int(std::size(kSpeedRates)))
         throw Exception(QStringLiteral("error selection"));
-    MaxRate = kRates[i];
+    MaxRate = kSpeedRates[i];
     SpeedLabel = ui->ListBox1->item(i)->text();
 }
 
