@@ -159,13 +159,15 @@ TfmConMain::~TfmConMain()
         fmConMain = nullptr;
 }
 
+void TfmConMain::ConnectClick(QAbstractButton *Button, void (TfmConMain::*Handler)())
+{
+    connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
+}
+
 void TfmConMain::ConnectHandlers()
 {
-    auto click = [this](QAbstractButton *Button, void (TfmConMain::*Handler)()) {
-        connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
-    };
     ConnectListClick(ui->listboxFunc, Guard(this, &TfmConMain::listboxFuncClick));
-    click(ui->btnOK, &TfmConMain::btnOKClick);
+    ConnectClick(ui->btnOK, &TfmConMain::btnOKClick);
 
     ConnectNetworkPages();
     ConnectListClick(ui->lbDiskList, Guard(this, &TfmConMain::lbDiskListClick));

@@ -16,6 +16,7 @@
 namespace Ui {
 class TfmConMain;
 }
+class QAbstractButton;
 class QLabel;
 class QPainter;
 class TDiskItem;
@@ -87,6 +88,8 @@ private Q_SLOTS:
 private:
     // ---- start-up and navigation (untConMain.cpp)
     void ConnectHandlers();
+    // Runs Handler behind the guard at every click of Button.
+    void ConnectClick(QAbstractButton *Button, void (TfmConMain::*Handler)());
     void FillDebugNote();
     void FormCreate();
     bool IsPageEnabled(const QString &PageName) const;

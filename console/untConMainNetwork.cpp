@@ -36,13 +36,10 @@ QString DottedQuad(uint32_t NetOrder)
 
 void TfmConMain::ConnectNetworkPages()
 {
-    auto click = [this](QAbstractButton *Button, void (TfmConMain::*Handler)()) {
-        connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
-    };
     ConnectListClick(ui->lbNicList, Guard(this, &TfmConMain::lbNicListClick));
-    click(ui->btnNicDetail, &TfmConMain::btnNicDetailClick);
-    click(ui->chkEnableBound, &TfmConMain::chkEnableBoundClick);
-    click(ui->btnSetBound, &TfmConMain::btnSetBoundClick);
+    ConnectClick(ui->btnNicDetail, &TfmConMain::btnNicDetailClick);
+    ConnectClick(ui->chkEnableBound, &TfmConMain::chkEnableBoundClick);
+    ConnectClick(ui->btnSetBound, &TfmConMain::btnSetBoundClick);
 }
 
 // ---- network page -------------------------------------------------------------

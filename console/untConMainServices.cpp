@@ -35,23 +35,20 @@ void SetEnabledIfPresent(QWidget *Control, bool Enabled)
 
 void TfmConMain::ConnectServicePages()
 {
-    auto click = [this](QAbstractButton *Button, void (TfmConMain::*Handler)()) {
-        connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
-    };
-    click(ui->btnFyrStart, &TfmConMain::btnFyrStartClick);
-    click(ui->btnFyrStop, &TfmConMain::btnFyrStopClick);
-    click(ui->btnFyqStart, &TfmConMain::btnFyqStartClick);
-    click(ui->btnFyqStop, &TfmConMain::btnFyqStopClick);
-    click(ui->btnKVStart, &TfmConMain::btnKVStartClick);
-    click(ui->btnKVStop, &TfmConMain::btnKVStopClick);
-    click(ui->btnFyrMan, &TfmConMain::btnFyrManClick);
-    click(ui->btnFyqMan, &TfmConMain::btnFyqManClick);
-    click(ui->btnKVMan, &TfmConMain::btnKVManClick);
-    click(ui->btnFyq5BootMgr, &TfmConMain::btnFyq5BootMgrClick);
-    click(ui->btnFyq5IOMgr, &TfmConMain::btnFyq5IOMgrClick);
-    click(ui->btnKillFyqMan, &TfmConMain::btnKillFyqManClick);
-    click(ui->btnKillFyq5BootMgr, &TfmConMain::btnKillFyq5BootMgrClick);
-    click(ui->btnKillFyq5IoMgr, &TfmConMain::btnKillFyq5IoMgrClick);
+    ConnectClick(ui->btnFyrStart, &TfmConMain::btnFyrStartClick);
+    ConnectClick(ui->btnFyrStop, &TfmConMain::btnFyrStopClick);
+    ConnectClick(ui->btnFyqStart, &TfmConMain::btnFyqStartClick);
+    ConnectClick(ui->btnFyqStop, &TfmConMain::btnFyqStopClick);
+    ConnectClick(ui->btnKVStart, &TfmConMain::btnKVStartClick);
+    ConnectClick(ui->btnKVStop, &TfmConMain::btnKVStopClick);
+    ConnectClick(ui->btnFyrMan, &TfmConMain::btnFyrManClick);
+    ConnectClick(ui->btnFyqMan, &TfmConMain::btnFyqManClick);
+    ConnectClick(ui->btnKVMan, &TfmConMain::btnKVManClick);
+    ConnectClick(ui->btnFyq5BootMgr, &TfmConMain::btnFyq5BootMgrClick);
+    ConnectClick(ui->btnFyq5IOMgr, &TfmConMain::btnFyq5IOMgrClick);
+    ConnectClick(ui->btnKillFyqMan, &TfmConMain::btnKillFyqManClick);
+    ConnectClick(ui->btnKillFyq5BootMgr, &TfmConMain::btnKillFyq5BootMgrClick);
+    ConnectClick(ui->btnKillFyq5IoMgr, &TfmConMain::btnKillFyq5IoMgrClick);
 }
 
 // ---- service pages --------------------------------------------------------------
