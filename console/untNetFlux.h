@@ -134,7 +134,7 @@ private:
     void RenderGraphs();
     void GuardedTick();
 
-    // Samples every two seconds ("Timer1"), also while the window is hidden.
+    // Samples every kIntervalMs ("Timer1"), also while the window is hidden.
     QTimer *Timer1;
 
     TSampleLists FLists;
