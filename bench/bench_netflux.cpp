@@ -296,7 +296,8 @@ QString Differences(TfmNicStat &w, TPlainMonitor &f, bool shown)
 TResult Run(const QString &root, int height, bool shown)
 {
     auto *w = new TfmNicStat();
-    w->Timer1->stop();
+    QTimer *timer = w->findChild<QTimer *>(QStringLiteral("Timer1"));
+    timer->stop();
     w->resize(620, height);
     TPlainMonitor plain;
     plain.resize(620, height);
@@ -316,7 +317,7 @@ TResult Run(const QString &root, int height, bool shown)
         f.close();
 
         const int64_t now = int64_t(tick) * 2000;
-        SetNetFluxClockForTesting([now] { return now; });
+        SysFakes().MonotonicNow = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now)); };
         auto floor = [&] {
             const double t0 = ThreadCpuUs();
             plain.Tick(path, now);
@@ -326,7 +327,7 @@ TResult Run(const QString &root, int height, bool shown)
         if (tick % 2)
             floor();
         const double t0 = ThreadCpuUs();
-        w->Timer1Timer();
+        QMetaObject::invokeMethod(timer, "timeout");
         const double t1 = ThreadCpuUs();
         QCoreApplication::processEvents();   // the window's paint
         r.tickUs += ThreadCpuUs() - t0;
@@ -334,7 +335,7 @@ TResult Run(const QString &root, int height, bool shown)
         if (tick % 2 == 0)
             floor();
     }
-    SetNetFluxClockForTesting(nullptr);
+    SysFakes().MonotonicNow = nullptr;
     r.why = Differences(*w, plain, shown);
     r.same = r.why.isEmpty();
     delete w;

@@ -1,7 +1,7 @@
 #include "untConMain.h"
 #include "ui_untConMain.h"
 
-#include "untMsg.h"
+#include "untConMainItems.h"
 #include "vkClxUtils.h"
 #include "vkCmdUtils.h"
 #include "vkDialogs.h"
@@ -25,7 +25,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,33 +52,6 @@ static void SetPictures(Ui::TfmConMain *ui)
 }
 
 namespace {
-
-// The maker's programs and the files that tell their state.
-const QString kFyr = QStringLiteral("/usr/sbin/fyr");
-const QString kFyq = QStringLiteral("/usr/sbin/fyq");
-const QString kKelvask = QStringLiteral("/usr/sbin/kelvask");
-const QString kBondScript = QStringLiteral("/usr/sbin/bond");
-const QString kBondConf = QStringLiteral("/etc/velkora/bond.conf");
-
-// An item's attached object (the runtime's Items.Objects).
-template <class T>
-T *ItemObject(const QListWidgetItem *Item)
-{
-    return Item ? reinterpret_cast<T *>(Item->data(Qt::UserRole).value<quintptr>()) : nullptr;
-}
-
-template <class T>
-void SetItemObject(QListWidgetItem *Item, T *Object)
-{
-    Item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(Object)));
-}
-
-QString DottedQuad(uint32_t NetOrder)
-{
-    in_addr a{};
-    a.s_addr = NetOrder;
-    return QString::fromLatin1(inet_ntoa(a));
-}
 
 // A device-tree entry that knows its place among its siblings. The entries
 // are put in the order of their texts before they join the tree (Qt's order
@@ -110,19 +82,13 @@ private:
     int FPlace;
 };
 
-void SetEnabledIfPresent(QWidget *Control, bool Enabled)
-{
-    if (Control)
-        Control->setEnabled(Enabled);
-}
-
 } // namespace
 
 TfmConMain::TfmConMain(QWidget *Owner)
-    : QWidget(Owner), ui(new Ui::TfmConMain), FPciListing(std::make_unique<TCmdOutputAhead>(TCommandLine(QStringLiteral("lspci"))))
+    : QWidget(Owner), ui(std::make_unique<Ui::TfmConMain>()), FPciListing(std::make_unique<TCmdOutputAhead>(TCommandLine(QStringLiteral("lspci"))))
 {
     ui->setupUi(this);
-    SetPictures(ui);
+    SetPictures(ui.get());
 
     // System menu only: a close button, no minimise or maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -191,39 +157,21 @@ TfmConMain::~TfmConMain()
     DestroyNicMonitor();
     if (fmConMain == this)
         fmConMain = nullptr;
-    delete ui;
+}
+
+void TfmConMain::ConnectClick(QAbstractButton *Button, void (TfmConMain::*Handler)())
+{
+    connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
 }
 
 void TfmConMain::ConnectHandlers()
 {
-    auto click = [this](QAbstractButton *Button, void (TfmConMain::*Handler)()) {
-        connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
-    };
     ConnectListClick(ui->listboxFunc, Guard(this, &TfmConMain::listboxFuncClick));
-    click(ui->btnOK, &TfmConMain::btnOKClick);
+    ConnectClick(ui->btnOK, &TfmConMain::btnOKClick);
 
-    ConnectListClick(ui->lbNicList, Guard(this, &TfmConMain::lbNicListClick));
-    click(ui->btnNicDetail, &TfmConMain::btnNicDetailClick);
-    click(ui->chkEnableBound, &TfmConMain::chkEnableBoundClick);
-    click(ui->btnSetBound, &TfmConMain::btnSetBoundClick);
-
+    ConnectNetworkPages();
     ConnectListClick(ui->lbDiskList, Guard(this, &TfmConMain::lbDiskListClick));
-
-    click(ui->btnFyrStart, &TfmConMain::btnFyrStartClick);
-    click(ui->btnFyrStop, &TfmConMain::btnFyrStopClick);
-    click(ui->btnFyqStart, &TfmConMain::btnFyqStartClick);
-    click(ui->btnFyqStop, &TfmConMain::btnFyqStopClick);
-    click(ui->btnKVStart, &TfmConMain::btnKVStartClick);
-    click(ui->btnKVStop, &TfmConMain::btnKVStopClick);
-    click(ui->btnFyrMan, &TfmConMain::btnFyrManClick);
-    click(ui->btnFyqMan, &TfmConMain::btnFyqManClick);
-    click(ui->btnKVMan, &TfmConMain::btnKVManClick);
-    click(ui->btnFyq5BootMgr, &TfmConMain::btnFyq5BootMgrClick);
-    click(ui->btnFyq5IOMgr, &TfmConMain::btnFyq5IOMgrClick);
-    click(ui->btnKillFyqMan, &TfmConMain::btnKillFyqManClick);
-    click(ui->btnKillFyq5BootMgr, &TfmConMain::btnKillFyq5BootMgrClick);
-    click(ui->btnKillFyq5IoMgr, &TfmConMain::btnKillFyq5IoMgrClick);
-
+    ConnectServicePages();
     ConnectSystemPages();
 }
 
@@ -334,191 +282,6 @@ void TfmConMain::keyPressEvent(QKeyEvent *Event)
         return;
     }
     QWidget::keyPressEvent(Event);
-}
-
-// ---- network page -------------------------------------------------------------
-
-void TfmConMain::RefreshNicList()
-{
-    ui->edtIP->clear();
-    ui->edtMask->clear();
-    ui->lbNicStatus->clear();
-    ui->clbNIC->clear();
-    ui->lbNicList->clear();
-
-    if (!FNICs)
-        FNICs = std::make_unique<TNICs>();
-    FNICs->Refresh();
-    for (int i = 0; i < FNICs->Count(); ++i) {
-        TNIC *nic = FNICs->Items(i);
-        if (!nic || nic->IsLoopback)
-            continue;
-        auto *entry = new QListWidgetItem(nic->Name, ui->lbNicList);
-        SetItemObject(entry, nic);
-        auto *member = new QListWidgetItem(nic->Name, ui->clbNIC);
-        member->setFlags(member->flags() | Qt::ItemIsUserCheckable);
-        member->setCheckState(Qt::Unchecked);
-    }
-    if (ui->lbNicList->count() > 0) {
-        ui->lbNicList->setCurrentRow(0);
-        lbNicListClick();
-    }
-}
-
-void TfmConMain::ShowNicInfo(const TNIC *Nic)
-{
-    ui->edtIP->setText(DottedQuad(Nic->Addr));
-    ui->edtMask->setText(DottedQuad(Nic->Mask));
-    ui->lbNicStatus->clear();
-    ui->lbNicStatus->addItem(Nic->IsUp ? GetLangStr(QStringLiteral("Enabled"), QStringLiteral("已启用"))
-                                       : GetLangStr(QStringLiteral("Disabled"), QStringLiteral("已禁用")));
-    ui->lbNicStatus->addItem(Nic->IsRunning
-                                 ? GetLangStr(QStringLiteral("Connected"), QStringLiteral("已连接"))
-                                 : GetLangStr(QStringLiteral("DisConnected"), QStringLiteral("已断开")));
-    if (Nic->IsMaster)
-        ui->lbNicStatus->addItem(GetLangStr(QStringLiteral("PriBind"), QStringLiteral("绑定：主设备")));
-    if (Nic->IsSlave)
-        ui->lbNicStatus->addItem(GetLangStr(QStringLiteral("SlaBind"), QStringLiteral("绑定：从设备")));
-}
-
-void TfmConMain::lbNicListClick()
-{
-    const int i = ListItemIndex(ui->lbNicList);
-    const TNIC *nic = i >= 0 ? ItemObject<TNIC>(ui->lbNicList->item(i)) : nullptr;
-    if (nic) {
-        ShowNicInfo(nic);
-    } else {
-        ui->edtIP->clear();
-        ui->edtMask->clear();
-        ui->lbNicStatus->clear();
-    }
-}
-
-void TfmConMain::btnNicDetailClick()
-{
-    const int i = ListItemIndex(ui->lbNicList);
-    if (i < 0 || i >= ui->lbNicList->count())
-        throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(i));
-    QStringList lines;
-    // The kernel lets an interface name hold shell characters (";", "$",
-    // quotes): the name goes into the line as one word. A driver that hangs
-    // costs the time limit, after which its error is shown instead.
-    ReadCmdOutput(TCommandLine(QStringLiteral("ethtool"), {ui->lbNicList->item(i)->text()}).Syntax("2> /dev/null"),
-                  lines);
-    ShowMessageWindow(lines);
-}
-
-// ---- bonding page -------------------------------------------------------------
-
-void TfmConMain::RestoreBonding()
-{
-    TBondInfo bond;
-    bool on = false;
-    // A file that exists but cannot be read leaves the page as no file
-    // would, and its error is shown once the page is in that state.
-    std::exception_ptr unread;
-    try {
-        on = ReadBondConfig(bond, &FBondMark);
-    } catch (...) {
-        unread = std::current_exception();
-    }
-    ui->chkEnableBound->setChecked(on);
-    // Shown again after another program changed the file: no tick of the
-    // page's own edits stays.
-    for (int i = 0; i < ui->clbNIC->count(); ++i)
-        ui->clbNIC->item(i)->setCheckState(Qt::Unchecked);
-    if (on) {
-        ui->edBondIP->setText(bond.IP);
-        ui->edBondMask->setText(bond.Mask);
-        ui->edBondGateway->setText(bond.Gateway);
-        // Members by whole name: eth1 is no member of "eth10 eth11".
-        const QStringList members = bond.Slaves.split(QRegularExpression(QStringLiteral("[ \\t]+")),
-                                                      Qt::SkipEmptyParts);
-        for (int i = 0; i < ui->clbNIC->count(); ++i) {
-            QListWidgetItem *member = ui->clbNIC->item(i);
-            if (members.contains(member->text()))
-                member->setCheckState(Qt::Checked);
-        }
-    } else {
-        ui->edBondIP->clear();
-        ui->edBondMask->clear();
-        ui->edBondGateway->clear();
-    }
-    chkEnableBoundClick();
-    ui->btnSetBound->setEnabled(false);
-    if (unread)
-        std::rethrow_exception(unread);
-}
-
-void TfmConMain::ChangeBondFile(const std::function<void()> &Change)
-{
-    try {
-        Change();
-    } catch (const EFileChanged &e) {
-        // Another program's bonding file wins over the page: the page shows
-        // it as it now is, and nothing runs.
-        QString message = e.Message() + QStringLiteral(" The page shows it again.");
-        try {
-            RestoreBonding();
-        } catch (const Exception &unread) {
-            message += QLatin1Char('\n') + unread.Message();
-        }
-        throw Exception(message);
-    } catch (const EFOpenError &) {   // unread at start and still: the console's form
-        throw EFOpenError(QStringLiteral("Cannot open file %1").arg(SysPath(kBondConf)));
-    }
-}
-
-void TfmConMain::chkEnableBoundClick()
-{
-    const bool on = ui->chkEnableBound->isChecked();
-    const auto controls = ui->GrpBoundSetting->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget *control : controls) {
-        if (control != ui->chkEnableBound)
-            control->setEnabled(on);
-    }
-    ui->btnSetBound->setEnabled(true);
-}
-
-void TfmConMain::btnSetBoundClick()
-{
-    if (!ui->chkEnableBound->isChecked()) {
-        if (MessageDlg(QStringLiteral("Confirm to Cancel Bounding?"), TMsgDlgType::Warning, mbYes | mbNo, this)
-            == mrYes) {
-            // Left in place, the file brings bonding back at the next boot:
-            // only a file that is already gone counts as deleted.
-            ChangeBondFile([this] { DeleteMarked(SysPath(kBondConf), FBondMark); });
-            ui->btnSetBound->setEnabled(false);
-        }
-        return;
-    }
-
-    CheckNotEmpty(ui->edBondIP->text(), QStringLiteral("Ip Address is empty!"));
-    CheckNotEmpty(ui->edBondMask->text(), QStringLiteral("Mask is empty!"));
-    QString slaves;
-    for (int i = 0; i < ui->clbNIC->count(); ++i) {
-        const QListWidgetItem *member = ui->clbNIC->item(i);
-        if (member->checkState() == Qt::Checked)
-            slaves += member->text() + QLatin1Char(' ');
-    }
-    if (slaves.isEmpty())
-        throw Exception(QStringLiteral("NO NIC adapter selected!"));
-
-    TBondInfo bond;
-    bond.Device = QStringLiteral("bond0");
-    bond.Slaves = TrimCtl(slaves);
-    bond.IP = ui->edBondIP->text();
-    bond.Mask = ui->edBondMask->text();
-    bond.Gateway = ui->edBondGateway->text();
-    ChangeBondFile([&] { WriteBondConfig(bond, &FBondMark); });
-    const QString script = SysPath(kBondScript) + QStringLiteral(" start");
-    const int status = RunShell(TCommandLine(SysPath(kBondScript), {QStringLiteral("start")}));
-    // A script that failed leaves Apply enabled for another try; the file
-    // stays written, and the message says so.
-    if (status != 0)
-        throw Exception(QStringLiteral("Bonding script %1 failed (%2); file %3 has been written.")
-                            .arg(script, ShellStatusText(status), SysPath(kBondConf)));
-    ui->btnSetBound->setEnabled(false);
 }
 
 // ---- disk page ------------------------------------------------------------------
@@ -659,146 +422,4 @@ QList<TModuleLine> ParseModuleList(const QByteArray &Text)
         return true;
     });
     return modules;
-}
-
-// ---- service pages --------------------------------------------------------------
-
-void TfmConMain::UpdateServiceState(const QString &ExePath, const QString &PidFile, const QString &Caption,
-                                    QLabel *StateLabel, QWidget *StartButton, QWidget *StopButton,
-                                    QWidget *ManagerButton, QWidget *CloseButton)
-{
-    if (!FileExists(SysPath(ExePath))) {
-        StateLabel->setText(Caption + GetLangStr(QStringLiteral("NoInst"), QStringLiteral("未安装")));
-        SetEnabledIfPresent(StartButton, false);
-        SetEnabledIfPresent(StopButton, false);
-        SetEnabledIfPresent(ManagerButton, false);
-        SetEnabledIfPresent(CloseButton, false);
-        return;
-    }
-    SetEnabledIfPresent(ManagerButton, true);
-    SetEnabledIfPresent(CloseButton, true);
-    // Running and stopped only ever enable: the other button keeps its state.
-    if (FileExists(SysPath(PidFile))) {
-        StateLabel->setText(Caption + GetLangStr(QStringLiteral("Started"), QStringLiteral("已运行")));
-        SetEnabledIfPresent(StopButton, true);
-    } else {
-        StateLabel->setText(Caption + GetLangStr(QStringLiteral("Stopped"), QStringLiteral("已停止")));
-        SetEnabledIfPresent(StartButton, true);
-    }
-}
-
-void TfmConMain::RefreshFyrMeState()
-{
-    UpdateServiceState(kFyr, QStringLiteral("/var/run/velkora/fyrsrv.pid"),
-                       GetLangStr(QStringLiteral("ProdFyrme"), QStringLiteral("Fyr Me:")), ui->lbFyrState,
-                       ui->btnFyrStart, ui->btnFyrStop, ui->btnFyrMan, nullptr);
-}
-
-void TfmConMain::RefreshFyrXpState()
-{
-    UpdateServiceState(kFyq, QStringLiteral("/var/run/velkora/fyqsrv.pid"),
-                       GetLangStr(QStringLiteral("ProdFyrxp"), QStringLiteral("Fyr XP:")), ui->lbFyqState,
-                       ui->btnFyqStart, ui->btnFyqStop, ui->btnFyqMan, ui->btnKillFyqMan);
-}
-
-void TfmConMain::RefreshFyq5State()
-{
-    // Both manager rows count as installed by the XP control program.
-    UpdateServiceState(kFyq, QStringLiteral("/var/run/velkora/fyqboot.pid"),
-                       GetLangStr(QStringLiteral("ProdFyqBoot"), QStringLiteral("Fyr XP 5 Boot: ")),
-                       ui->lbFyq5BootState, nullptr, nullptr, ui->btnFyq5BootMgr, ui->btnKillFyq5BootMgr);
-    UpdateServiceState(kFyq, QStringLiteral("/var/run/velkora/fyqio.pid"),
-                       GetLangStr(QStringLiteral("ProdFyqIo"), QStringLiteral("Fyr XP 5 IO: ")),
-                       ui->lbFyq5IoState, nullptr, nullptr, ui->btnFyq5IOMgr, ui->btnKillFyq5IoMgr);
-}
-
-void TfmConMain::RefreshKelvaskState()
-{
-    UpdateServiceState(kKelvask, QStringLiteral("/var/run/velkora/kvsrv.pid"),
-                       GetLangStr(QStringLiteral("ProdKelvask"), QStringLiteral("Kelvask:")), ui->lbKVState,
-                       ui->btnKVStart, ui->btnKVStop, ui->btnKVMan, nullptr);
-}
-
-void TfmConMain::ServiceCommand(const QString &ExePath, bool Start, TRefreshProc Refresh)
-{
-    const TCursorGuard hourglass;
-    // A control program past its limit still runs: its error is shown, and
-    // the state is read all the same.
-    std::exception_ptr late;
-    try {
-        RunShell(TCommandLine(SysPath(ExePath), {Start ? QStringLiteral("start") : QStringLiteral("stop")}));
-    } catch (const ECommandError &) {
-        late = std::current_exception();
-    }
-    // The service writes its pid file shortly after its control program
-    // returns; the refresh waits that long.
-    WaitWithoutInput(500);
-    (this->*Refresh)();
-    if (late)
-        std::rethrow_exception(late);
-}
-
-void TfmConMain::RunManager(const QString &ExePath, TRefreshProc Refresh)
-{
-    const TCursorGuard hourglass;
-    // The manager is a program the administrator works in: waited for as long as it runs.
-    RunShell(TCommandLine(SysPath(ExePath)), kNoTimeLimit);
-    WaitWithoutInput(500);
-    (this->*Refresh)();
-}
-
-void TfmConMain::CloseManager(const QString &Question, const TCommandLine &Command)
-{
-    if (MessageDlg(Question, TMsgDlgType::Warning, mbYes | mbNo, this) == mrYes)
-        RunShell(Command);
-}
-
-void TfmConMain::btnFyrStartClick() { ServiceCommand(kFyr, true, &TfmConMain::RefreshFyrMeState); }
-void TfmConMain::btnFyrStopClick() { ServiceCommand(kFyr, false, &TfmConMain::RefreshFyrMeState); }
-void TfmConMain::btnFyqStartClick() { ServiceCommand(kFyq, true, &TfmConMain::RefreshFyrXpState); }
-void TfmConMain::btnFyqStopClick() { ServiceCommand(kFyq, false, &TfmConMain::RefreshFyrXpState); }
-void TfmConMain::btnKVStartClick() { ServiceCommand(kKelvask, true, &TfmConMain::RefreshKelvaskState); }
-void TfmConMain::btnKVStopClick() { ServiceCommand(kKelvask, false, &TfmConMain::RefreshKelvaskState); }
-
-void TfmConMain::btnFyrManClick()
-{
-    RunManager(QStringLiteral("/usr/sbin/fyrman"), &TfmConMain::RefreshFyrMeState);
-}
-
-void TfmConMain::btnFyqManClick()
-{
-    RunManager(QStringLiteral("/usr/sbin/fyqman"), &TfmConMain::RefreshFyrXpState);
-}
-
-void TfmConMain::btnKVManClick()
-{
-    RunManager(QStringLiteral("/usr/sbin/kvman"), &TfmConMain::RefreshKelvaskState);
-}
-
-void TfmConMain::btnFyq5BootMgrClick()
-{
-    RunManager(QStringLiteral("/usr/sbin/fyqbootmgr"), &TfmConMain::RefreshFyq5State);
-}
-
-void TfmConMain::btnFyq5IOMgrClick()
-{
-    RunManager(QStringLiteral("/usr/sbin/fyqiomgr"), &TfmConMain::RefreshFyq5State);
-}
-
-void TfmConMain::btnKillFyqManClick()
-{
-    CloseManager(QStringLiteral("Do you confirm to close Manager?"),
-                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqman.exe")}));
-}
-
-void TfmConMain::btnKillFyq5BootMgrClick()
-{
-    CloseManager(QStringLiteral("Do you confirm to close Boot Manager?"),
-                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqbootmgr.exe")}));
-}
-
-void TfmConMain::btnKillFyq5IoMgrClick()
-{
-    CloseManager(QStringLiteral("Do you confirm to close I/O Manager?"),
-                 TCommandLine(QStringLiteral("killall"), {QStringLiteral("fyqiomgr.exe")}));
 }

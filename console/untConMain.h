@@ -16,6 +16,7 @@
 namespace Ui {
 class TfmConMain;
 }
+class QAbstractButton;
 class QLabel;
 class QPainter;
 class TDiskItem;
@@ -28,60 +29,36 @@ public:
     explicit TfmConMain(QWidget *Owner = nullptr);
     ~TfmConMain() override;
 
-    // The window definition's components, reachable by name as the
-    // runtime's published components are.
-    Ui::TfmConMain *const ui;
-    // The install page's file dialog (a component without a widget).
-    TOpenDialog OpenDialog1;
-
-    // ---- start-up and navigation
-    void FillDebugNote();
-    void FormCreate();
-    bool IsPageEnabled(const QString &PageName) const;
-    void listboxFuncDrawItem(QPainter *Canvas, int Index, const QRect &Rect, unsigned State,
-                             bool &Handled);
-    void listboxFuncClick();
-    void btnOKClick();
-    void FormClose();
-
-    // ---- network and bonding pages
-    void RefreshNicList();
+    // Steps the pages run on their own, reachable for the tests, benchmarks
+    // and fuzz targets that feed them what no widget can.
     void ShowNicInfo(const TNIC *Nic);
-    void lbNicListClick();
-    void btnNicDetailClick();
-    void RestoreBonding();
-    void chkEnableBoundClick();
-    void btnSetBoundClick();
-    // Runs a change of bond.conf; when another program changed the file
-    // since the page read it, the page shows the file again and the change
-    // ends with "The file "<path>" was changed by another program. The
-    // page shows it again."
-    void ChangeBondFile(const std::function<void()> &Change);
-    // The window's own interface list; empty before FormCreate and after closing.
+    // The interface list the window holds; empty before FormCreate and after closing.
     TNICs *NICs() const { return FNICs.get(); }
-
-    // ---- disk, device and module pages
-    void LoadDiskList();
-    void lbDiskListClick();
-    void ShowPartitions(const TDiskItem *Disk);
+    void RefreshFyrMeState();
     void LoadPciTree();
     // Fills the device tree from lspci's output.
     void FillPciTree(QByteArrayView Output);
     void LoadModuleList();
 
-    // ---- service pages
-    using TRefreshProc = void (TfmConMain::*)();
-    void UpdateServiceState(const QString &ExePath, const QString &PidFile, const QString &Caption,
-                            QLabel *StateLabel, QWidget *StartButton, QWidget *StopButton,
-                            QWidget *ManagerButton, QWidget *CloseButton);
-    void RefreshFyrMeState();
-    void RefreshFyrXpState();
-    void RefreshFyq5State();
-    void RefreshKelvaskState();
-    void ServiceCommand(const QString &ExePath, bool Start, TRefreshProc Refresh);
-    void RunManager(const QString &ExePath, TRefreshProc Refresh);
-    void CloseManager(const QString &Question, const TCommandLine &Command);
+protected:
+    void closeEvent(QCloseEvent *Event) override;
+    void keyPressEvent(QKeyEvent *Event) override;
 
+private Q_SLOTS:
+    // ---- navigation
+    void listboxFuncClick();
+    void btnOKClick();
+
+    // ---- network and bonding pages
+    void lbNicListClick();
+    void btnNicDetailClick();
+    void chkEnableBoundClick();
+    void btnSetBoundClick();
+
+    // ---- disk page
+    void lbDiskListClick();
+
+    // ---- service pages
     void btnFyrStartClick();
     void btnFyrStopClick();
     void btnFyqStartClick();
@@ -108,14 +85,51 @@ public:
     void btnShutDownClick();
     void btnRebootClick();
 
-protected:
-    void closeEvent(QCloseEvent *Event) override;
-    void keyPressEvent(QKeyEvent *Event) override;
-
 private:
+    // ---- start-up and navigation (untConMain.cpp)
     void ConnectHandlers();
+    // Runs Handler behind the guard at every click of Button.
+    void ConnectClick(QAbstractButton *Button, void (TfmConMain::*Handler)());
+    void FillDebugNote();
+    void FormCreate();
+    bool IsPageEnabled(const QString &PageName) const;
+    void listboxFuncDrawItem(QPainter *Canvas, int Index, const QRect &Rect, unsigned State,
+                             bool &Handled);
+    void FormClose();
+
+    // ---- network and bonding pages (untConMainNetwork.cpp)
+    void ConnectNetworkPages();
+    void RefreshNicList();
+    void RestoreBonding();
+    // Runs a change of bond.conf; when another program changed the file
+    // since the page read it, the page shows the file again and the change
+    // ends with "The file "<path>" was changed by another program. The
+    // page shows it again."
+    void ChangeBondFile(const std::function<void()> &Change);
+
+    // ---- disk page (untConMain.cpp)
+    void LoadDiskList();
+    void ShowPartitions(const TDiskItem *Disk);
+
+    // ---- service pages (untConMainServices.cpp)
+    using TRefreshProc = void (TfmConMain::*)();
+    void ConnectServicePages();
+    void UpdateServiceState(const QString &ExePath, const QString &PidFile, const QString &Caption,
+                            QLabel *StateLabel, QWidget *StartButton, QWidget *StopButton,
+                            QWidget *ManagerButton, QWidget *CloseButton);
+    void RefreshFyrXpState();
+    void RefreshFyq5State();
+    void RefreshKelvaskState();
+    void ServiceCommand(const QString &ExePath, bool Start, TRefreshProc Refresh);
+    void RunManager(const QString &ExePath, TRefreshProc Refresh);
+    void CloseManager(const QString &Question, const TCommandLine &Command);
+
+    // ---- traffic monitor, install, remote debug and system pages (untConMainSystem.cpp)
     void ConnectSystemPages();
 
+    std::unique_ptr<Ui::TfmConMain> ui;
+    // The install page's file dialog (a component without a widget).
+    TOpenDialog OpenDialog1;
     std::unique_ptr<TNICs> FNICs;
     // What the bonding page was filled from: Apply and Cancel change
     // bond.conf only while it still holds that.

@@ -13,18 +13,15 @@
 
 void TfmConMain::ConnectSystemPages()
 {
-    auto click = [this](QAbstractButton *Button, void (TfmConMain::*Handler)()) {
-        connect(Button, &QAbstractButton::clicked, this, Guard(this, Handler));
-    };
-    click(ui->btnNicMon, &TfmConMain::btnNicMonClick);
-    click(ui->SpeedButton1, &TfmConMain::SpeedButton1Click);
+    ConnectClick(ui->btnNicMon, &TfmConMain::btnNicMonClick);
+    ConnectClick(ui->SpeedButton1, &TfmConMain::SpeedButton1Click);
     connect(ui->Edit3, &QLineEdit::textChanged, this, Guard(this, &TfmConMain::Edit3Change));
-    click(ui->btnInst, &TfmConMain::btnInstClick);
-    click(ui->btnRdebug, &TfmConMain::btnRdebugClick);
-    click(ui->chgAmdinPass, &TfmConMain::chgAmdinPassClick);
-    click(ui->chgRemotePass, &TfmConMain::chgRemotePassClick);
-    click(ui->btnShutDown, &TfmConMain::btnShutDownClick);
-    click(ui->btnReboot, &TfmConMain::btnRebootClick);
+    ConnectClick(ui->btnInst, &TfmConMain::btnInstClick);
+    ConnectClick(ui->btnRdebug, &TfmConMain::btnRdebugClick);
+    ConnectClick(ui->chgAmdinPass, &TfmConMain::chgAmdinPassClick);
+    ConnectClick(ui->chgRemotePass, &TfmConMain::chgRemotePassClick);
+    ConnectClick(ui->btnShutDown, &TfmConMain::btnShutDownClick);
+    ConnectClick(ui->btnReboot, &TfmConMain::btnRebootClick);
 }
 
 void DestroyNicMonitor()

@@ -1,6 +1,9 @@
 #include "untMsg.h"
 #include "ui_untMsg.h"
 
+#include "untConColours.h"
+#include "vkDialogs.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontMetricsF>
@@ -10,7 +13,6 @@
 #include <memory>
 
 namespace {
-TMessageWindowHook g_hook;
 
 // The window the message belongs to: the console's main window when it is
 // there, else whichever window is active.
@@ -25,15 +27,15 @@ QWidget *OwnerWindow()
 }
 } // namespace
 
-TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(new Ui::TfmMsg)
+TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TfmMsg>())
 {
     ui->setupUi(this);
-    Memo1 = ui->Memo1;
+    QPlainTextEdit *const Memo1 = ui->Memo1;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(236, 233, 216));
+    pal.setColor(QPalette::Window, QColor(kWindowFace));
     setPalette(pal);
     setAutoFillBackground(true);
 
@@ -54,18 +56,17 @@ TfmMsg::TfmMsg(QWidget *parent) : QDialog(parent), ui(new Ui::TfmMsg)
     Memo1->setFocus();
 }
 
-TfmMsg::~TfmMsg() { delete ui; }
+TfmMsg::~TfmMsg() = default;
+
+void TfmMsg::SetLines(const QStringList &Lines)
+{
+    ui->Memo1->setPlainText(Lines.join(QLatin1Char('\n')));
+}
 
 void ShowMessageWindow(const QStringList &Lines)
 {
     // Freed on every way out, also when filling or showing it fails.
     std::unique_ptr<TfmMsg> window(new TfmMsg(OwnerWindow()));
-    window->Memo1->setPlainText(Lines.join(QLatin1Char('\n')));
-    const TMessageWindowHook hook = g_hook;
-    if (hook)
-        hook(window.get());
-    else
-        window->exec();
+    window->SetLines(Lines);
+    ExecDialog(window.get());
 }
-
-void SetMessageWindowHook(TMessageWindowHook hook) { g_hook = std::move(hook); }

@@ -3,12 +3,11 @@
 // shown modally. Its texts are built in and never translated.
 #include <QDialog>
 #include <QStringList>
-#include <functional>
+#include <memory>
 
 namespace Ui {
 class TfmMsg;
 }
-class QPlainTextEdit;
 
 class TfmMsg : public QDialog {
     Q_OBJECT
@@ -16,18 +15,14 @@ public:
     explicit TfmMsg(QWidget *parent = nullptr);
     ~TfmMsg() override;
 
-    QPlainTextEdit *Memo1;
+    // Shows Lines, one a line.
+    void SetLines(const QStringList &Lines);
 
 private:
-    Ui::TfmMsg *ui;
+    std::unique_ptr<Ui::TfmMsg> ui;
 };
 
 // Shows a copy of Lines in a new message window, centred over the main
 // window, and returns once the window has been closed; the window is freed.
+// The window runs through the dialog seam (ExecDialog).
 void ShowMessageWindow(const QStringList &Lines);
-
-// Test seam: while a hook is set, ShowMessageWindow hands the filled window
-// to it instead of running it modally (the hook may inspect and close it).
-// Pass nullptr to restore the modal window.
-using TMessageWindowHook = std::function<void(TfmMsg *)>;
-void SetMessageWindowHook(TMessageWindowHook hook);

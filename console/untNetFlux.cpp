@@ -2,6 +2,7 @@
 
 #include "vkCmdUtils.h"
 #include "vkErrors.h"
+#include "vkFakes.h"
 #include "vkFileUtils.h"
 #include "vkGuard.h"
 #include "vkPaths.h"
@@ -10,6 +11,8 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+
+#include <chrono>
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
@@ -26,18 +29,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int MaxRate = 12582912;
+int MaxRate = kSpeedRates[kDefaultSpeed];
 QString SpeedLabel;
 TfmNicStat *fmNicStat = nullptr;
 
 namespace {
 
-std::function<int64_t()> g_clock;
-
 int64_t Now()
 {
-    if (g_clock)
-        return g_clock();
+    if (const auto &fake = SysFakes().MonotonicNow)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(fake().time_since_epoch()).count();
     static QElapsedTimer since;
     if (!since.isValid())
         since.start();
@@ -58,8 +59,8 @@ void AppendSample(TSampleList &List, uint32_t Value, int64_t Time)
         List.pop_front();
 }
 
-// A counter field as the runtime's 64-bit conversion reads it; the kernel's
-// unsigned counters above the signed range keep their low bits.
+// A counter field as a signed 64-bit number: the kernel's counters are
+// unsigned, and one above the signed range keeps its low bits.
 int64_t CounterOf(const QString &Token)
 {
     bool ok = false;
@@ -108,7 +109,7 @@ TfmNicStat::TfmNicStat(QWidget *Owner) : QWidget(Owner, Qt::Window)
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(2000);
+    Timer1->setInterval(kIntervalMs);
     connect(Timer1, &QTimer::timeout, this, &TfmNicStat::GuardedTick);
     Timer1->start();
 
@@ -336,12 +337,7 @@ QString FormatRate(int N)
         return QString();
     if (N < 1024)
         return QString::asprintf("%dB/s", N);
-    if (N < 1048576)
+    if (N < 1024 * 1024)
         return QString::asprintf("%0.1fkB/s", N / 1024.0);
     return QString::asprintf("%0.1fMB/s", N / 1024.0 / 1024.0);
-}
-
-void SetNetFluxClockForTesting(std::function<int64_t()> Clock)
-{
-    g_clock = std::move(Clock);
 }

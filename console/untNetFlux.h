@@ -61,17 +61,10 @@ class TfmNicStat : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxSamples = 600;
+    static constexpr int kIntervalMs = 2000;   // between two samples
 
     explicit TfmNicStat(QWidget *Owner = nullptr);
     ~TfmNicStat() override;
-
-    QTimer *Timer1;
-
-    void FormCreate();
-    // Draws the window: the graphs and labels, or black while there is nothing to show.
-    void FormPaint(QPainter &Painter);
-    void FormClose();
-    void Timer1Timer();
 
     using TRecordSink = std::function<void(const TNicStat &)>;
     // Reads /proc/net/dev and hands every interface line (ParseNetDev) to
@@ -95,8 +88,18 @@ protected:
     void paintEvent(QPaintEvent *Event) override;
     void closeEvent(QCloseEvent *Event) override;
 
+private Q_SLOTS:
+    void FormCreate();
+    void FormClose();
+    void Timer1Timer();
+
 private:
+    // Draws the window: the graphs and labels, or black while there is nothing to show.
+    void FormPaint(QPainter &Painter);
     void GuardedTick();
+
+    // Samples every kIntervalMs ("Timer1"), also while the window is hidden.
+    QTimer *Timer1;
 
     TSampleLists FLists;
     QFont FLabelFont;
@@ -109,13 +112,16 @@ private:
 
 QString FormatRate(int N);
 
+// The rates at a graph's full height the speed dialog offers, by entry, in
+// bytes per second: about 1.2, 12 and 120 MiB/s, what 10, 100 and
+// 1000 Mbit/s carry in practice.
+inline constexpr int kSpeedRates[] = {1258291, 12582912, 125829120};
+// The entry the graphs are scaled by until one is chosen (100Mbit/s).
+inline constexpr int kDefaultSpeed = 1;
+
 // Bytes per second drawn at a graph's full height.
 extern int MaxRate;
 // The chosen speed entry's text, shown in the monitor's caption.
 extern QString SpeedLabel;
 // The one monitor window, created at its first opening and kept to the end.
 extern TfmNicStat *fmNicStat;
-
-// Test seam: the monitor's clock in milliseconds (monotonic); nullptr
-// restores the real one.
-void SetNetFluxClockForTesting(std::function<int64_t()> Clock);

@@ -2,13 +2,11 @@
 // The speed dialog: asks for the link speed that fills a traffic graph's
 // full height. Its texts are built in and never translated.
 #include <QDialog>
-#include <functional>
+#include <memory>
 
 namespace Ui {
 class TfmSelSpeed;
 }
-class QListWidget;
-class QPushButton;
 
 class TfmSelSpeed : public QDialog {
     Q_OBJECT
@@ -16,10 +14,7 @@ public:
     explicit TfmSelSpeed(QWidget *Owner = nullptr);
     ~TfmSelSpeed() override;
 
-    QPushButton *btnOK;
-    QPushButton *btnCancel;
-    QListWidget *ListBox1;
-
+private Q_SLOTS:
     void FormCreate();
     void ListBox1Click();
     // Sets MaxRate and SpeedLabel from the selected entry; "error selection"
@@ -27,14 +22,9 @@ public:
     void btnOKClick();
 
 private:
-    Ui::TfmSelSpeed *ui;
+    std::unique_ptr<Ui::TfmSelSpeed> ui;
 };
 
-// Runs the speed dialog modally; true when it ended with OK.
+// Runs the speed dialog modally through the dialog seam (ExecDialog); true
+// when it ended with OK.
 bool SelectSpeed();
-
-// Test seam: while a hook is set, SelectSpeed hands the created dialog to it
-// instead of running it modally; the hook acts on it and returns the
-// dialog's result (QDialog::Accepted for OK).
-using TSelectSpeedHook = std::function<int(TfmSelSpeed *)>;
-void SetSelectSpeedHook(TSelectSpeedHook Hook);

@@ -30,7 +30,8 @@ struct TSysFakes {
     // traffic monitor's flag query): a stand-in kernel.
     std::function<int(int Fd, unsigned long Request, void *Arg)> Ioctl;
     // The monotonic clock (CLOCK_MONOTONIC) that the disk refresh and the
-    // command time limits are measured with.
+    // command time limits are measured with, and that stamps the traffic
+    // monitor's samples.
     std::function<std::chrono::steady_clock::time_point()> MonotonicNow;
     // The local time the loggers and DebugLog stamp with (LogNow).
     std::function<QDateTime()> LocalNow;

@@ -34,7 +34,6 @@ public:
     }
     ~ConsoleScratch()
     {
-        SetMessageWindowHook(nullptr);
         SetAppFileNameForTesting(QString());
         ResetLanguageForTesting();
     }

@@ -3,6 +3,7 @@
 #include "untMsg.h"
 #include "testutil.h"
 #include "vkCmdUtils.h"
+#include "vkDialogs.h"
 #include "vkErrors.h"
 #include "vkFileUtils.h"
 #include "vkGuard.h"
@@ -71,7 +72,6 @@ private Q_SLOTS:
     void cleanup()
     {
         SetShellIdleHook(nullptr);
-        SetMessageWindowHook(nullptr);
     }
 
     // ---- CutToken --------------------------------------------------------
@@ -585,40 +585,45 @@ private Q_SLOTS:
         QWidget owner;
         owner.setObjectName(QStringLiteral("fmConMain"));
         const QStringList lines{"Settings for eth0:", "\tSpeed: 1000Mb/s", "", "  Link detected: yes"};
-        QPointer<TfmMsg> shown;
+        DialogRecorder dialogs;
+        QPointer<QDialog> shown;
         bool checked = false;
-        SetMessageWindowHook([&](TfmMsg *w) {
+        dialogs.onWindow([&](QDialog *w) {
             shown = w;
+            QVERIFY(qobject_cast<TfmMsg *>(w));
             QCOMPARE(w->objectName(), QStringLiteral("fmMsg"));
             QCOMPARE(w->windowTitle(), QStringLiteral("Message Output"));
             QCOMPARE(w->size(), QSize(460, 380));
             QCOMPARE(w->parentWidget(), &owner);
             QCOMPARE(w->palette().color(QPalette::Window), QColor(236, 233, 216));
             QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-            QCOMPARE(w->Memo1->objectName(), QStringLiteral("Memo1"));
-            QVERIFY(w->Memo1->isReadOnly());
-            QCOMPARE(w->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
-            QCOMPARE(w->Memo1->font().family(), QStringLiteral("Courier"));
-            QCOMPARE(w->Memo1->font().pixelSize(), 13);
+            const auto *memo = part<QPlainTextEdit>(*w, "Memo1");
+            QVERIFY(memo->isReadOnly());
+            QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+            QCOMPARE(memo->font().family(), QStringLiteral("Courier"));
+            QCOMPARE(memo->font().pixelSize(), 13);
             QVERIFY(w->font().family() != QStringLiteral("Courier"));
-            QCOMPARE(w->Memo1->toPlainText().split(QLatin1Char('\n')), lines);
+            QCOMPARE(memo->toPlainText().split(QLatin1Char('\n')), lines);
             checked = true;
         });
         ShowMessageWindow(lines);
         QVERIFY(checked);
+        QVERIFY(dialogs.requests().isEmpty());   // its own window, no message box
         QVERIFY(shown.isNull());   // freed once closed
     }
     void messageWindowEmptyList()
     {
+        DialogRecorder dialogs;
         QString text = QStringLiteral("unset");
-        SetMessageWindowHook([&](TfmMsg *w) { text = w->Memo1->toPlainText(); });
+        dialogs.onWindow([&](QDialog *w) { text = part<QPlainTextEdit>(*w, "Memo1")->toPlainText(); });
         ShowMessageWindow({});
         QCOMPARE(text, QString());
     }
     void messageWindowFreedWhenShowingFails()
     {
-        QPointer<TfmMsg> shown;
-        SetMessageWindowHook([&](TfmMsg *w) {
+        DialogRecorder dialogs;
+        QPointer<QDialog> shown;
+        dialogs.onWindow([&](QDialog *w) {
             shown = w;
             throw std::runtime_error("cannot show");
         });

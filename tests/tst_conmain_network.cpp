@@ -122,7 +122,11 @@ private Q_SLOTS:
         s.netDev({QStringLiteral("vkt0"), QStringLiteral("vkt1"), odd});
         s.tools.addRecorder(QStringLiteral("ethtool"), "Settings for vkt1:\n\tLink detected: no  \t\n");
         QStringList shown;
-        SetMessageWindowHook([&](TfmMsg *m) { shown = m->Memo1->toPlainText().split(QLatin1Char('\n')); });
+        int windows = 0;
+        s.dialogs.onWindow([&](QDialog *m) {
+            ++windows;
+            shown = part<QPlainTextEdit>(*m, "Memo1")->toPlainText().split(QLatin1Char('\n'));
+        });
         const auto w = s.open();
         auto *nics = part<QListWidget>(*w, "lbNicList");
         nics->setCurrentRow(1);
@@ -135,6 +139,8 @@ private Q_SLOTS:
         QCOMPARE(s.tools.shellLines(QStringLiteral("ethtool")),
                  (QStringList{"ethtool vkt1 2> /dev/null", "ethtool " + ShellQuote(odd) + " 2> /dev/null"}));
         QVERIFY(!s.root.exists(QStringLiteral("/pwned")));
+        // The two message windows, and no message box.
+        QCOMPARE(windows, 2);
         QVERIFY(s.dialogs.requests().isEmpty());
     }
 
@@ -148,7 +154,7 @@ private Q_SLOTS:
         const QByteArray pid = s.root.path("/ethtool.pid").toUtf8();
         s.tools.addScript(QStringLiteral("ethtool"), "echo 'Settings for vkt0:'\necho $$ > '" + pid + "'\nexec sleep 100\n");
         bool shown = false;
-        SetMessageWindowHook([&](TfmMsg *) { shown = true; });
+        s.dialogs.onWindow([&](QDialog *) { shown = true; });
         const auto w = s.open();
         fakes->MonotonicNow = SteppingClock(std::chrono::milliseconds(1000));
         part<QPushButton>(*w, "btnNicDetail")->click();

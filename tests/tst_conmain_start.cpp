@@ -331,8 +331,14 @@ private Q_SLOTS:
         QVERIFY(!w->isVisible());
         QVERIFY(!w->NICs());
         // The interface entries no longer point anywhere: a late click shows nothing.
-        w->lbNicListClick();
-        QCOMPARE(part<QListWidget>(*w, "lbNicStatus")->count(), 0);
+        auto *nics = part<QListWidget>(*w, "lbNicList");
+        nics->setCurrentRow(-1);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < nics->count(); ++i) {
+            nics->setCurrentRow(i);
+            QCoreApplication::processEvents();
+            QCOMPARE(part<QListWidget>(*w, "lbNicStatus")->count(), 0);
+        }
     }
 };
 

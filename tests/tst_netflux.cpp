@@ -6,11 +6,14 @@
 #include "vkFileUtils.h"
 #include "untSelSpeed.h"
 #include "vkCmdUtils.h"
+#include "vkFakes.h"
 #include "vkGuard.h"
 
 #include <QApplication>
+#include <chrono>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -61,7 +64,7 @@ QByteArray netDev(const QList<std::tuple<QString, qint64, qint64>> &lines)
 std::unique_ptr<TfmNicStat> monitor()
 {
     auto w = std::make_unique<TfmNicStat>();
-    w->Timer1->stop();
+    part<QTimer>(*w, "Timer1")->stop();
     w->show();
     return w;
 }
@@ -76,11 +79,13 @@ int drawGraph(const TfmNicStat &w, QImage &img, const QRect &g, QRgb c, const TS
     return w.DrawGraph(p, g.x(), g.y(), g.width(), g.height(), c, s);
 }
 
+// One tick of the monitor's timer at a time on its clock. Only the clock is
+// set and put back: the fakes a test set around it stay.
 void tickAt(TfmNicStat &w, qint64 ms)
 {
-    SetNetFluxClockForTesting([ms] { return ms; });
-    w.Timer1Timer();
-    SetNetFluxClockForTesting(nullptr);
+    SysFakes().MonotonicNow = [ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms)); };
+    QMetaObject::invokeMethod(part<QTimer>(w, "Timer1"), "timeout");
+    SysFakes().MonotonicNow = nullptr;
 }
 
 // The graph drawn plainly, layer over layer, pixel by pixel: black, the
@@ -531,7 +536,7 @@ private Q_SLOTS:
         QVERIFY(!w->testAttribute(Qt::WA_QuitOnClose));   // the main window's closing ends the program
         w->show();
         QVERIFY(w->close());
-        QVERIFY(!w->isVisible() && w->Timer1->isActive());
+        QVERIFY(!w->isVisible() && part<QTimer>(*w, "Timer1")->isActive());
         fmNicStat = w.get();
         w.reset();
         QVERIFY(!fmNicStat);
@@ -608,14 +613,14 @@ private Q_SLOTS:
         TPaintRecorder painted;
         w->installEventFilter(&painted);
         root.write("/proc/net/dev", file);
-        QMetaObject::invokeMethod(w->Timer1, "timeout");
+        QMetaObject::invokeMethod(part<QTimer>(*w, "Timer1"), "timeout");
         QCoreApplication::processEvents();
         QCOMPARE(dialogs.texts(), QStringList{message.contains("%1") ? message.arg(root.root()) : message});
         QCOMPARE(dialogs.requests().first().Type, TMsgDlgType::Error);
         QCOMPARE(w->Lists().Count(), kept);
         QVERIFY(painted.painted.isEmpty());
         root.write("/proc/net/dev", netDev({{"vkt1", 1, 1}}));
-        QMetaObject::invokeMethod(w->Timer1, "timeout");
+        QMetaObject::invokeMethod(part<QTimer>(*w, "Timer1"), "timeout");
         QCoreApplication::processEvents();
         QCOMPARE(dialogs.texts().size(), 1);
         QCOMPARE(painted.painted, QRegion(w->rect()));
@@ -631,7 +636,7 @@ private Q_SLOTS:
         root.write("/proc/net/dev", netDev({{"vkt0", 0, 0}, {"vkt1", 0, 0}}));
         tickAt(*w, 0);
         root.write("/proc/net/dev", netDev({{"vkt0", 0, kFull}, {"vkt1", 1, 1}}).replace("vkt1: 1", "vkt1: 1x"));
-        QMetaObject::invokeMethod(w->Timer1, "timeout");
+        QMetaObject::invokeMethod(part<QTimer>(*w, "Timer1"), "timeout");
         QCOMPARE(dialogs.texts().size(), 1);
         QCOMPARE(barHeight(shown(*w), 609, 20 + 88, kGreen), 44);   // four graphs of 88: half scale
     }
@@ -645,7 +650,7 @@ private Q_SLOTS:
         ScratchRoot root;
         InstallShellIdleHook();
         const auto w = monitor();
-        w->Timer1->start(100);
+        part<QTimer>(*w, "Timer1")->start(100);
         root.write("/proc/net/dev", netDev({{"vkt0", 0, 0}}));
         RunShell(QStringLiteral("sleep 0.6"));
         QVERIFY(w->Lists().Count() == 2 && w->Lists().Samples(0).size() >= 3);
@@ -701,18 +706,19 @@ private Q_SLOTS:
         d.show();
         QApplication::setActiveWindow(&d);
         QVERIFY(QTest::qWaitForWindowActive(&d));
-        d.ListBox1->setCurrentRow(row);
+        auto *list = part<QListWidget>(d, "ListBox1");
+        list->setCurrentRow(row);
         QCoreApplication::processEvents();
         if (how == "ok") {
-            d.btnOK->click();
+            part<QPushButton>(d, "btnOK")->click();
         } else {
-            QWidget *focus = how.endsWith("cancel") ? static_cast<QWidget *>(d.btnCancel) : d.ListBox1;
+            QWidget *focus = how.endsWith("cancel") ? part<QPushButton>(d, "btnCancel") : static_cast<QWidget *>(list);
             focus->setFocus();
             QTest::keyClick(focus, Qt::Key_Return);
         }
         QCOMPARE(d.result(), rate ? int(QDialog::Accepted) : int(QDialog::Rejected));
         QCOMPARE(MaxRate, rate ? rate : 777);
-        QCOMPARE(SpeedLabel, rate ? d.ListBox1->item(row)->text() : QStringLiteral("before"));
+        QCOMPARE(SpeedLabel, rate ? list->item(row)->text() : QStringLiteral("before"));
     }
 
     void monitorButton()
@@ -723,22 +729,27 @@ private Q_SLOTS:
         auto w = s.open();
         int asked = 0, preselected = -1;
         bool okWithoutEntry = true;
-        SetSelectSpeedHook([&](TfmSelSpeed *d) {
-            preselected = d->ListBox1->currentRow();
+        s.dialogs.onWindow([&](QDialog *d) {
+            QVERIFY(qobject_cast<TfmSelSpeed *>(d));
+            auto *list = part<QListWidget>(*d, "ListBox1");
+            auto *ok = part<QPushButton>(*d, "btnOK");
+            preselected = list->currentRow();
             if (++asked == 1) {   // no entry: refused, nothing changes; then a cancel
-                d->ListBox1->setCurrentRow(-1);
+                list->setCurrentRow(-1);
                 QCoreApplication::processEvents();
-                okWithoutEntry = d->btnOK->isEnabled();
-                RunGuarded(d, [d] { d->btnOKClick(); });
-                return int(QDialog::Rejected);
+                okWithoutEntry = ok->isEnabled();
+                emit ok->clicked();   // as if the disabled button were pressed
+                QCOMPARE(d->result(), int(QDialog::Rejected));
+                part<QPushButton>(*d, "btnCancel")->click();
+                return;
             }
-            d->ListBox1->setCurrentRow(2);
-            d->btnOK->click();
-            return d->result();
+            list->setCurrentRow(2);
+            ok->click();
         });
         auto *button = part<QPushButton>(*w, "btnNicMon");
         button->click();
         QVERIFY(!fmNicStat && !okWithoutEntry && preselected == 1);
+        // The speed dialog, then its refusal.
         QCOMPARE(s.dialogs.texts(), QStringList{"error selection"});
         QCOMPARE(MaxRate, int(kFull));
         button->click();
@@ -746,7 +757,8 @@ private Q_SLOTS:
         QVERIFY(monitor && monitor->isVisible());
         QCOMPARE(MaxRate, 125829120);
         QCOMPARE(monitor->windowTitle(), QStringLiteral("Network Traffic Watch - 1000Mbit/s"));
-        QVERIFY(monitor->Timer1->isActive() && monitor->Timer1->interval() == 2000);
+        const QTimer *timer = part<QTimer>(*monitor, "Timer1");
+        QVERIFY(timer->isActive() && timer->interval() == 2000);
         monitor->close();
         TPaintRecorder painted;
         monitor->installEventFilter(&painted);
@@ -759,7 +771,6 @@ private Q_SLOTS:
         QCOMPARE(fmNicStat, monitor);
         QVERIFY(monitor->isVisible());
         QTRY_COMPARE(painted.painted, QRegion(monitor->rect()));
-        SetSelectSpeedHook(nullptr);
         w.reset();
         QVERIFY(!fmNicStat);
     }
