@@ -86,6 +86,15 @@ private:
     std::function<void(QDialog *)> FWindow;
 };
 
+// The address sanitizer keeps freed memory in quarantine (up to 256 MiB by
+// default), so a bound on a process's resident memory is checked in the
+// plain build only; the sanitized build still runs everything else.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentBoundsHold = false;
+#else
+constexpr bool kResidentBoundsHold = true;
+#endif
+
 // Restores the real system calls and clocks when it ends: a test sets the
 // fakes it needs through SysFakes() within its scope.
 class TSysFakesScope {

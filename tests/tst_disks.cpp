@@ -808,7 +808,7 @@ private Q_SLOTS:
         std::atomic<bool> readHere{false};
         const QByteArray sdf = QFile::encodeName(root.path("/dev/sdf"));
         fakes->Pread = [&](int fd, void *buf, size_t count, off_t offset) -> ssize_t {
-            if (QThread::currentThread() == qApp->thread())
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 readHere = true;
             if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).toLocal8Bit() == sdf) {
                 errno = EIO;
