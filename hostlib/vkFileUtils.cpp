@@ -168,22 +168,37 @@ bool followLinks(QByteArray &name)
     return false;
 }
 
+// Opens name for writing without waiting on it (a FIFO put in its place),
+// and keeps it only while it is still of the kind it was looked at as
+// (IsKind of its mode): a descriptor, or -1 with errno set.
+int openToWrite(const QByteArray &name, bool (*IsKind)(mode_t))
+{
+    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    noteOpened(fd);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!IsKind(st.st_mode))
+        err = EINVAL;   // changed since it was looked at
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 // A character device takes the data as any writer would give it; it cannot
 // be replaced, and replacing it (a /dev/null that switches a file off) would
 // break everything else that uses it.
 bool writeToDevice(const QByteArray &name, const QByteArray &data)
 {
-    TFdCloser fd(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    TFdCloser fd(openToWrite(name, [](mode_t m) { return S_ISCHR(m); }));
     if (fd.get() < 0)
         return false;
-    noteOpened(fd.get());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return false;
-    if (!S_ISCHR(st.st_mode)) {   // changed since it was looked at
-        errno = EINVAL;
-        return false;
-    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || !WriteAll(fd.get(), data))
         return false;
@@ -216,17 +231,9 @@ bool isMountRoot(const QByteArray &name)
 // may still see the text half written for that moment.
 bool writeInPlace(const QByteArray &name, const QByteArray &data)
 {
-    TFdCloser fd(::open(name.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    TFdCloser fd(openToWrite(name, [](mode_t m) { return S_ISREG(m); }));
     if (fd.get() < 0)
         return false;
-    noteOpened(fd.get());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode)) {   // changed since it was looked at
-        errno = EINVAL;
-        return false;
-    }
     if (!data.isEmpty() && ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(data.size())) != 0
         && errno != EOPNOTSUPP && errno != ENOSYS)
         return false;
