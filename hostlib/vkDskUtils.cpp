@@ -375,8 +375,8 @@ public:
         FQueue.push_back(Batch);
         FWaiting += count;
         AddReaders(start);
-        FWork.notify_all();
         lock.unlock();
+        FWork.notify_all();   // after the unlock: a reader woken takes the lock at once
         // Healthy disks answer in microseconds: with a processor to spare,
         // look for that without going to sleep first, which would cost more
         // than the reads themselves.
