@@ -400,7 +400,6 @@ public:
         const auto queued = std::find(FQueue.begin(), FQueue.end(), Batch);
         if (queued != FQueue.end()) {
             FWaiting -= count - Batch->Next;
-            Batch->Next = count;   // a reader's view of it as it may still hold it: nothing left
             FQueue.erase(queued);
         }
         for (TTableJob &job : Batch->Jobs)
