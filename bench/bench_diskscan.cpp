@@ -1,12 +1,16 @@
 // Times TDiskItems::Refresh over 256 disk images and prints it as a ratio to
 // a floor measured in the same run: the plainest fast way to do the same
-// job. The floor reads the kernel listing with fgets and strtoll, keeps the
-// whole disks of at least 32 MiB with their names as QStrings, and for each
-// disk makes one open, one lseek to its end for its size, one 512-byte pread
-// per table sector (the master record, then the chain its last extended entry
-// starts) and one close, and names and measures every partition. It must
-// find the same disks, sizes and partitions as the refresh. Target: the
-// refresh at most 1.3 times the floor's time (medians).
+// job. The job reads no disk on the calling thread and never keeps the caller
+// past the answer limit, whatever the disks do; so the floor reads the kernel
+// listing with fgets and strtoll on the calling thread, keeps the whole disks
+// of at least 32 MiB with their names as QStrings and their paths, and hands
+// the list to one reader thread kept between runs, then waits on a condition
+// variable until the reader is done or the limit has passed. The reader takes
+// the disks one after another: one open, one lseek to its end for its size,
+// one 512-byte pread per table sector (the master record, then the chain its
+// last extended entry starts) and one close, every partition named and
+// measured. It must find the same disks, sizes and partitions as the refresh.
+// Target: the refresh at most 1.3 times the floor's time (medians).
 //
 //   bench_diskscan [disks]      (default 256)
 #include "benchutil.h"
@@ -20,10 +24,14 @@
 #include <QTemporaryDir>
 #include <QVector>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -49,6 +57,7 @@ struct FloorPartition {
 };
 struct FloorDisk {
     QString name;
+    QByteArray path;
     qint64 size;
     std::vector<FloorPartition> partitions;
 };
@@ -91,6 +100,52 @@ void floorPartitions(int fd, FloorDisk &d)
         }
     }
 }
+
+void floorRead(FloorDisk &d)
+{
+    const int fd = ::open(d.path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        qFatal("cannot open %s", d.path.constData());
+    d.size = ::lseek(fd, 0, SEEK_END);
+    floorPartitions(fd, d);
+    ::close(fd);
+}
+
+// The floor's reader: one thread, kept between runs, that reads the disks it
+// is handed one after another and says when it is done. It is never joined.
+struct FloorReader {
+    std::mutex lock;
+    std::condition_variable work, done;
+    std::vector<FloorDisk> *disks = nullptr;
+    unsigned asked = 0, answered = 0;
+
+    FloorReader()
+    {
+        std::thread([this] {
+            std::unique_lock<std::mutex> l(lock);
+            for (;;) {
+                work.wait(l, [this] { return asked != answered; });
+                std::vector<FloorDisk> &list = *disks;
+                l.unlock();
+                for (FloorDisk &d : list)
+                    floorRead(d);
+                l.lock();
+                ++answered;
+                done.notify_one();
+            }
+        }).detach();
+    }
+
+    // Hands the disks over and waits for them, at most until Deadline.
+    bool read(std::vector<FloorDisk> &list, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        disks = &list;
+        const unsigned mine = ++asked;
+        work.notify_one();
+        return done.wait_until(l, deadline, [&] { return answered == mine; });
+    }
+};
 
 // Writes the images, the listing, and the list of sectors a refresh reads.
 Bench build(const QString &root)
@@ -150,6 +205,7 @@ int main(int argc, char **argv)
     TDiskItems disks;
     auto refreshOnce = [&] { disks.Refresh(); };
     std::vector<FloorDisk> found;
+    FloorReader &reader = *new FloorReader;   // its thread is never joined, so it is never freed
     auto floorOnce = [&] {
         found.clear();
         FILE *listing = std::fopen(b.listingPath.constData(), "re");
@@ -178,17 +234,11 @@ int main(int argc, char **argv)
             const QString disk = QString::fromLocal8Bit(name, p - name);
             if (!IsWholeDiskName(disk))
                 continue;
-            FloorDisk d{QStringLiteral("/dev/") + disk, blocks * 1024, {}};
-            const QByteArray path = root + "/dev/" + name;
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                qFatal("cannot open %s", path.constData());
-            d.size = ::lseek(fd, 0, SEEK_END);
-            floorPartitions(fd, d);
-            ::close(fd);
-            found.push_back(std::move(d));
+            found.push_back({QStringLiteral("/dev/") + disk, root + "/dev/" + name, blocks * 1024, {}});
         }
         std::fclose(listing);
+        if (!reader.read(found, std::chrono::steady_clock::now() + std::chrono::milliseconds(DiskAnswerLimitMs)))
+            qFatal("the floor's reader did not answer in time");
     };
     // The two take turns, so that both meet the same load.
     const auto times = bench::takeTurns(kRepetitions, {{refreshOnce}, {floorOnce}});

@@ -268,18 +268,9 @@ TClock::time_point MonotonicNow()
     return fake ? fake() : TClock::now();
 }
 
-// What the reader threads share with the refresh that handed them work.
-struct TTableBatch {
-    std::atomic<int> Pending{0};   // jobs of the batch not yet done; changed under the pool's lock
-};
-
-// One disk's table read. The refresh and the reader that takes the job both
-// hold it, so a read that outlives its refresh writes into memory that is
-// still there; Done and the results are guarded by the pool's lock.
+// One disk's table read.
 struct TTableJob {
-    QString Path;
     QByteArray PathBytes;
-    std::shared_ptr<TTableBatch> Batch;
     TClock::time_point Started;
     bool Done = false;        // set by the reader
     bool Answered = false;    // set by the refresh as it stops waiting: the
@@ -288,6 +279,17 @@ struct TTableJob {
     std::vector<TPartEntry> Parts;
     int Error = 0;            // errno of the failed open or read
     bool ReadFailed = false;  // Error came from a read, not the open
+};
+
+// One refresh's reads, in one block. The refresh and every reader that takes
+// one of its jobs hold it, so a read that outlives its refresh writes into
+// memory that is still there. The jobs are all in place before it is handed
+// to the pool and never move; Next, each job's Done and its results are
+// guarded by the pool's lock.
+struct TTableBatch {
+    std::vector<TTableJob> Jobs;
+    size_t Next = 0;                   // the first job no reader has taken
+    std::atomic<size_t> Pending{0};    // jobs not yet done; changed under the pool's lock
 };
 
 ssize_t TableRead(int Fd, void *Buf, size_t Count, off_t Offset)
@@ -347,44 +349,44 @@ public:
         return *pool;
     }
 
-    // Whether a read of Path handed out earlier has not come back yet.
-    bool Busy(const QString &Path)
+    // The devices of the reads handed out earlier that have not come back yet.
+    std::vector<QByteArray> Running()
     {
         std::lock_guard<std::mutex> lock(FLock);
+        std::vector<QByteArray> paths;
+        paths.reserve(FRunning.size());
         for (const TTableJob *job : FRunning)
-            if (job->Path == Path)
-                return true;
-        return false;
+            paths.push_back(job->PathBytes);
+        return paths;
     }
 
     // Reads every job's table, and waits for them until Limit has passed.
     // Answered tells which were done by then; those that never started are
     // taken back, those still reading go on in the background.
-    void Run(const std::vector<std::shared_ptr<TTableJob>> &Jobs, TClock::duration Limit)
+    void Run(const std::shared_ptr<TTableBatch> &Batch, TClock::duration Limit)
     {
-        if (Jobs.empty())
+        const size_t count = Batch->Jobs.size();
+        if (count == 0)
             return;
-        const TClock::time_point deadline = MonotonicNow() + Limit;
-        auto batch = std::make_shared<TTableBatch>();
+        const TClock::time_point start = MonotonicNow();
+        const TClock::time_point deadline = start + Limit;
         std::unique_lock<std::mutex> lock(FLock);
-        batch->Pending = int(Jobs.size());
-        for (const auto &job : Jobs) {
-            job->Batch = batch;
-            FQueue.push_back(job);
-        }
-        AddReaders(MonotonicNow());
-        FWork.notify_all();
+        Batch->Pending = count;
+        FQueue.push_back(Batch);
+        FWaiting += count;
+        AddReaders(start);
         lock.unlock();
+        FWork.notify_all();   // after the unlock: a reader woken takes the lock at once
         // Healthy disks answer in microseconds: with a processor to spare,
         // look for that without going to sleep first, which would cost more
         // than the reads themselves.
         if (FCpus > 1)
             for (const TClock::time_point spinEnd = TClock::now() + kSpin;
-                 batch->Pending.load() != 0 && TClock::now() < spinEnd;)
+                 Batch->Pending.load() != 0 && TClock::now() < spinEnd;)
                 std::this_thread::yield();
         lock.lock();
         for (;;) {
-            if (batch->Pending == 0)
+            if (Batch->Pending == 0)
                 break;
             const TClock::time_point now = MonotonicNow();
             if (now >= deadline)
@@ -395,11 +397,13 @@ public:
             const auto wait = std::min<TClock::duration>(deadline - now, kLookAgain);
             FDone.wait_for(lock, wait);
         }
-        FQueue.erase(std::remove_if(FQueue.begin(), FQueue.end(),
-                                    [&](const std::shared_ptr<TTableJob> &job) { return job->Batch == batch; }),
-                     FQueue.end());
-        for (const auto &job : Jobs)
-            job->Answered = job->Done;
+        const auto queued = std::find(FQueue.begin(), FQueue.end(), Batch);
+        if (queued != FQueue.end()) {
+            FWaiting -= count - Batch->Next;
+            FQueue.erase(queued);
+        }
+        for (TTableJob &job : Batch->Jobs)
+            job.Answered = job.Done;
     }
 
 private:
@@ -427,8 +431,8 @@ private:
         for (const TTableJob *job : FRunning)
             if (Now - job->Started >= kStalled)
                 ++stalled;
-        while (!FQueue.empty() && FReaders < kMaxReaders && FReaders - stalled < FAnswering
-               && qsizetype(FQueue.size()) > FReaders - qsizetype(FRunning.size())) {
+        while (FWaiting != 0 && FReaders < kMaxReaders && FReaders - stalled < FAnswering
+               && FWaiting > size_t(FReaders) - FRunning.size()) {
             try {
                 std::thread([this] { Serve(); }).detach();
             } catch (const std::system_error &) {
@@ -438,28 +442,46 @@ private:
         }
     }
 
+    // A reader: one lock per disk, handing back the read just done and
+    // taking the next in the same turn.
     void Serve()
     {
+        std::shared_ptr<TTableBatch> batch;   // what the job below lives in
+        TTableJob *job = nullptr;
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
-            FWork.wait(lock, [this] { return !FQueue.empty(); });
-            std::shared_ptr<TTableJob> job = FQueue.front();
-            FQueue.pop_front();
+            if (job) {
+                FRunning.erase(std::find(FRunning.begin(), FRunning.end(), job));
+                job->Done = true;
+                if (--batch->Pending == 0)
+                    FDone.notify_all();
+                job = nullptr;
+            }
+            if (FWaiting == 0) {
+                // Idle: the last batch is let go outside the lock.
+                lock.unlock();
+                batch.reset();
+                lock.lock();
+                FWork.wait(lock, [this] { return FWaiting != 0; });
+            }
+            if (batch != FQueue.front())
+                batch = FQueue.front();
+            job = &batch->Jobs[batch->Next++];
+            --FWaiting;
+            if (batch->Next == batch->Jobs.size())
+                FQueue.pop_front();
             job->Started = MonotonicNow();
-            FRunning.push_back(job.get());
+            FRunning.push_back(job);
             lock.unlock();
             ReadTable(*job);
             lock.lock();
-            FRunning.erase(std::find(FRunning.begin(), FRunning.end(), job.get()));
-            job->Done = true;
-            if (--job->Batch->Pending == 0)
-                FDone.notify_all();
         }
     }
 
     std::mutex FLock;
     std::condition_variable FWork, FDone;
-    std::deque<std::shared_ptr<TTableJob>> FQueue;
+    std::deque<std::shared_ptr<TTableBatch>> FQueue;   // batches with jobs no reader has taken
+    size_t FWaiting = 0;                                // those jobs, in all
     std::vector<const TTableJob *> FRunning;
     int FReaders = 0;
     int FCpus = 1;
@@ -483,9 +505,9 @@ bool isBlank(char c)
 // Splits a piece into its first four blank-separated fields. A piece with
 // fewer fields, or whose first four hold one longer than kFieldMax
 // characters, is no listing line. The piece ends at End or at a zero byte.
-bool splitFields(const char *p, const char *End, QByteArray (&fields)[4])
+bool splitFields(const char *p, const char *End, QByteArrayView (&fields)[4])
 {
-    for (QByteArray &field : fields) {
+    for (QByteArrayView &field : fields) {
         while (p < End && *p && isBlank(*p))
             ++p;
         const char *start = p;
@@ -494,7 +516,7 @@ bool splitFields(const char *p, const char *End, QByteArray (&fields)[4])
         const auto len = p - start;
         if (len == 0 || len > kFieldMax)
             return false;
-        field = QByteArray(start, int(len));
+        field = QByteArrayView(start, len);
     }
     return true;
 }
@@ -504,7 +526,7 @@ bool splitFields(const char *p, const char *End, QByteArray (&fields)[4])
 std::vector<TKernelDisk> ParseProcPartitions(const QByteArray &Text)
 {
     std::vector<TKernelDisk> disks;
-    QByteArray fields[4];
+    QByteArrayView fields[4];   // views into Text: a line costs no copy
     const char *p = Text.constData();
     const char *const end = p + Text.size();
     while (p < end) {
@@ -515,7 +537,7 @@ std::vector<TKernelDisk> ParseProcPartitions(const QByteArray &Text)
         const char *pieceEnd = lf ? lf + 1 : limit;
         const bool fieldsOk = splitFields(p, pieceEnd, fields);
         p = pieceEnd;
-        if (!fieldsOk || fields[3] == "name")
+        if (!fieldsOk || fields[3] == QByteArrayView("name"))
             continue;
         const QString name = QString::fromLocal8Bit(fields[3]);
         if (!IsWholeDiskName(name))
@@ -560,20 +582,20 @@ void TDiskItems::Refresh()
     // reads hang (every path of a multipath disk dead, a target gone) would
     // otherwise hold the window for as long as the kernel keeps trying.
     TTablePool &pool = TTablePool::Instance();
-    std::vector<std::shared_ptr<TTableJob>> jobs(static_cast<size_t>(Count()));
-    std::vector<std::shared_ptr<TTableJob>> toRead;
-    toRead.reserve(jobs.size());
+    const std::vector<QByteArray> busy = pool.Running();
+    auto batch = std::make_shared<TTableBatch>();
+    batch->Jobs.reserve(static_cast<size_t>(Count()));
+    std::vector<int> jobOf(static_cast<size_t>(Count()), -1);   // each disk's job, -1 for none
     for (int i = 0; i < Count(); ++i) {
-        const QString path = SysPath(GetItem(i)->Name);
+        QByteArray path = QFile::encodeName(SysPath(GetItem(i)->Name));
         // A disk still stuck in a read of an earlier refresh is left to it.
-        if (pool.Busy(path))
+        if (std::find(busy.begin(), busy.end(), path) != busy.end())
             continue;
-        jobs[size_t(i)] = std::make_shared<TTableJob>();
-        jobs[size_t(i)]->Path = path;
-        jobs[size_t(i)]->PathBytes = QFile::encodeName(path);
-        toRead.push_back(jobs[size_t(i)]);
+        jobOf[size_t(i)] = int(batch->Jobs.size());
+        batch->Jobs.emplace_back();
+        batch->Jobs.back().PathBytes = std::move(path);
     }
-    pool.Run(toRead, std::chrono::milliseconds(DiskAnswerLimitMs));
+    pool.Run(batch, std::chrono::milliseconds(DiskAnswerLimitMs));
 
     // The results, in disk order. Each disk that could not be read is
     // reported (open or read, with its error number) and the rest goes on.
@@ -585,7 +607,7 @@ void TDiskItems::Refresh()
     const bool tool = IsToolVariant();
     for (int i = 0; i < Count(); ++i) {
         TDiskItem *disk = GetItem(i);
-        TTableJob *job = jobs[size_t(i)].get();
+        TTableJob *job = jobOf[size_t(i)] < 0 ? nullptr : &batch->Jobs[size_t(jobOf[size_t(i)])];
         const bool answered = job && job->Answered;
         int error = ETIMEDOUT;
         bool readFailed = false;
@@ -612,7 +634,7 @@ void TDiskItems::Refresh()
         disk->TableError = error;
         if (error == 0)
             continue;
-        const QString path = job ? job->Path : SysPath(disk->Name);
+        const QString path = SysPath(disk->Name);
         const QLatin1String what(readFailed ? "read" : "open");
         try {
             if (tool)

@@ -856,6 +856,9 @@ private Q_SLOTS:
         QTest::newRow("console, one hung") << false << 1 << 3;
         QTest::newRow("tool, one hung") << true << 1 << 3;
         QTest::newRow("more hung than readers, many behind") << false << 6 << 40;
+        // Every reader the pool may have is stuck: the rest are never
+        // started, taken back and reported as not answering.
+        QTest::newRow("more hung than the pool has readers") << false << 70 << 4;
     }
     void hungDisks()
     {
@@ -863,6 +866,9 @@ private Q_SLOTS:
         QFETCH(bool, tool);
         QFETCH(int, hung);
         QFETCH(int, healthy);
+        constexpr int maxReaders = 64;   // the pool's readers in all, stuck ones included
+        const int stuck = std::min(hung, maxReaders);
+        const bool noneLeft = hung >= maxReaders;
         ScratchRoot root;
         TSysFakesScope fakes;
         QByteArray listing;
@@ -876,8 +882,9 @@ private Q_SLOTS:
             // The same image under every name (a hard link: an open names the disk).
             QVERIFY(::link(QFile::encodeName(root.path("/image")).constData(), QFile::encodeName(path).constData()) == 0);
             listing += "9 " + QByteArray::number(i) + " 40960 " + name.toLatin1() + "\n";
-            if (i < hung) {
+            if (i < hung)
                 hungPaths << QFile::encodeName(path);
+            if (i < hung || noneLeft) {
                 expected << QStringLiteral("/dev/%1 %2 0 110").arg(name).arg(tool ? -1 : 40LL << 20);
                 errors << (tool ? QStringLiteral("[10:15:02.417] error: 110 open file:%1").arg(path)
                                 : QStringLiteral("error 110 open file \"%1\"").arg(path));
@@ -933,7 +940,7 @@ private Q_SLOTS:
             return qMakePair(said, got);
         };
         const auto cleanup = qScopeGuard([&] {
-            letGo.release(hung);
+            letGo.release(hungReads.load());
             cameBack.acquire(hungReads.load());   // no read left using the fakes
             DebugToConsole = oldDebug;
         });
@@ -941,18 +948,18 @@ private Q_SLOTS:
         const auto one = refresh(first);
         QCOMPARE(one.first, errors);
         QCOMPARE(one.second, expected);
-        QCOMPARE(hungReads.load(), hung);
+        QCOMPARE(hungReads.load(), stuck);
 
         // Still hung: not read again, the same error.
         TDiskItems second;
         const auto two = refresh(second);
         QCOMPARE(two.first, errors);
         QCOMPARE(two.second, expected);
-        QCOMPARE(hungReads.load(), hung);
+        QCOMPARE(hungReads.load(), stuck);
 
         // Once the reads have come back, the disks are read again as any.
-        letGo.release(hung);
-        cameBack.acquire(hung);
+        letGo.release(stuck);
+        cameBack.acquire(stuck);
         hungPaths.clear();
         QStringList healed;
         for (int i = 0; i < hung + healthy; ++i)
