@@ -177,6 +177,14 @@ bool clickOnPage(const TXSession &x, const TXSession::TWindow &win, int px, int 
 {
     return x.actAndWaitChange(win, kPageArea, [&] { return x.click(win.X + px, win.Y + py); });
 }
+// Answers the box with Return; with win, the main window must then
+// appear. No box stays: each error is shown once.
+bool answerBox(const TXSession &x, const TXSession::TWindow &box, TXSession::TWindow *win = nullptr)
+{
+    TXSession::TWindow still;
+    return x.keys({"Return"}, box.Id) && (!win || x.waitWindow(QString::fromLatin1(kTitle), *win, 15000))
+           && waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), still); }, 5000);
+}
 } // namespace
 
 class TestE2EConsole : public QObject {
@@ -395,9 +403,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != first; }, 15000),
              qPrintable("no second error box; vkpanel said:\n" + app.said()));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
 
     // The navigation list is full: the service page's start button works.
     QVERIFY(showPage(x, win, kServiceRow));
@@ -448,8 +454,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
     QVERIFY2(x.waitWindow(QStringLiteral("vkpanel"), box, 10000), "another program's change showed no message");
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QCOMPARE(readFile(conf), theirs);
     QCOMPARE(readFile(calls).count("/usr/sbin/bond start"), 1);
 
@@ -466,8 +471,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != confirm.Id; }, 10000),
              "the failed delete showed no error");
     QCOMPARE(readFile(conf), theirs);
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QVERIFY(console.state() == QProcess::Running);
 
     StopProcess(console);
@@ -541,9 +545,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
                              "error 22 open file \"/dev/sdw\""})
         QVERIFY2(text.contains(QLatin1String(line)), qPrintable("the box said:\n" + text));
     QVERIFY2(!text.contains(QLatin1String("sdy")), qPrintable("the box said:\n" + text));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
 
     // The window answers: the disk page shows sdy's partitions (sdz first,
     // sdy below it; the click gives the list the focus).
@@ -609,9 +611,7 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
     qInfo("the listing's error came after %lld ms", shown);
     QVERIFY2(shown >= 9000 && shown < 25000, qPrintable(QString::number(shown)));
     QVERIFY(waitFor([&] { return ended(QStringLiteral("lspci")); }, 5000));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
     if (QFileInfo::exists(w + "/nolink"))
         QSKIP(qPrintable("the listing passed; no interface can be made here for the detail: " + readFile(w + "/link.log")));
 
@@ -625,8 +625,7 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
              qPrintable("no error for the hung detail; vkpanel said:\n" + app.said()));
     qInfo("the detail's error came %lld ms after the click", clock.elapsed());
     QVERIFY(waitFor([&] { return ended(QStringLiteral("ethtool")); }, 5000));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QVERIFY(showPage(x, win, kServiceRow));
     QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
     QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),
