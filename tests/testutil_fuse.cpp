@@ -1,5 +1,6 @@
 #include "testutil_fuse.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -72,6 +73,12 @@ bool TFaultyFiles::start(const QString &Dir, const std::vector<TFile> &Files, QS
         return false;
     }
     return true;
+}
+
+bool TFaultyFiles::startDeadDisks(const QString &Dir, QString &Error)
+{
+    QDir().mkpath(Dir);
+    return start(Dir, {{QStringLiteral("hang"), 1LL << 30, Hang}, {QStringLiteral("eio"), 1LL << 30, Fail}}, Error);
 }
 
 void TFaultyFiles::Serve()

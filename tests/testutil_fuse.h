@@ -25,6 +25,9 @@ public:
     ~TFaultyFiles();
     // Mounts the files at Dir (which must exist); false with a reason.
     bool start(const QString &Dir, const std::vector<TFile> &Files, QString &Error);
+    // The two dead disks: Dir/hang, whose reads never get an answer, and
+    // Dir/eio, whose reads fail; 1 GiB each. Dir is made first.
+    bool startDeadDisks(const QString &Dir, QString &Error);
     // Reads asked of a file and not answered so far (the Hang ones).
     int hungReads() const { return FHung.load(); }
 

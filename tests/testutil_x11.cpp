@@ -1,5 +1,6 @@
 #include "testutil_x11.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -290,4 +291,20 @@ QByteArray OverlayScriptHead(const QString &WorkDir)
            "  cp -a \"$W/fixture/$1/.\" \"$W/ns/$1.up/\" || exit 97\n"
            "  mount -t overlay overlay -o \"lowerdir=$2,upperdir=$W/ns/$1.up,workdir=$W/ns/$1.work\" \"$2\" || exit 97\n"
            "}\n";
+}
+
+QByteArray PrivateDevScript()
+{
+    return "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
+           "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
+           " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
+           "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n";
+}
+
+void MakeNamespaceDirs(const QString &WorkDir, const QString &Home)
+{
+    QDir().mkpath(WorkDir + QStringLiteral("/ns"));
+    QDir().mkpath(Home + QStringLiteral("/xdg"));
+    QFile::setPermissions(Home + QStringLiteral("/xdg"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }

@@ -16,6 +16,14 @@
 // Why end-to-end tests cannot run here (not root, a missing tool, no private
 // mount namespace); empty when they can.
 QString EndToEndUnavailable(const QStringList &Tools);
+// Skips the test, saying why, when end-to-end tests cannot run here with
+// the tools listed.
+#define SKIP_UNLESS_END_TO_END(...)                                 \
+    do {                                                            \
+        const QString why_ = EndToEndUnavailable(__VA_ARGS__);      \
+        if (!why_.isEmpty())                                        \
+            QSKIP(qPrintable(why_));                                \
+    } while (false)
 
 // Runs a short program to its end; its standard output, or an empty text.
 // exitCode is -1 when it did not end normally.
@@ -133,3 +141,11 @@ private:
 // layers on a tmpfs at $W/ns, so any file system serves). Exit code 97 when
 // a mount fails.
 QByteArray OverlayScriptHead(const QString &WorkDir);
+// Shell lines that give the namespace a /dev of its own: a tmpfs holding
+// null, zero, urandom and tty, /dev/fd, /dev/pts and /dev/shm. Exit code 97
+// when one fails.
+QByteArray PrivateDevScript();
+// The directories a run in a namespace needs: WorkDir/ns, where the
+// overlays' upper layers go, and Home/xdg, the runtime directory, its
+// owner's alone.
+void MakeNamespaceDirs(const QString &WorkDir, const QString &Home);

@@ -2,6 +2,8 @@
 // the latter on images written by the real sfdisk.
 #include "testutil.h"
 #include "testutil_locale.h"
+#include "testutil_stdout.h"
+#include "testutil_x11.h"
 #include "vkDskUtils.h"
 #include "vkErrors.h"
 #include "vkLog.h"
@@ -142,40 +144,6 @@ void setEntry(QByteArray &s, int i, uint8_t type, uint32_t first, uint32_t count
 uint64_t linkOf(const QString &image, uint64_t base, uint64_t ebr)
 {
     return base + le32At(readSector(image, ebr), 446 + 16 + 8);
-}
-
-// Runs body with standard output sent to a file and gives what it wrote.
-template <typename F>
-QByteArray captureStdout(F body)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("out")));
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
-    body();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    QFile f(QFile::decodeName(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-// Polls until Ready, or false after Ms.
-template <class F>
-bool waitFor(F Ready, int Ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!Ready()) {
-        if (clock.elapsed() > Ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 } // namespace

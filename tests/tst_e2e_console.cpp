@@ -138,6 +138,31 @@ int socketIn(qint64 pid)
     return sock;
 }
 
+// The maker's programs, and all that could end this machine's session, as
+// stand-ins in the fixture /usr/sbin and first on the path that record how
+// they were called in the file calls; the recording script's head.
+QByteArray writeRecordingStandIns(const QString &w, const QString &calls)
+{
+    const QByteArray record = "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n";
+    for (const char *name : {"fyr", "fyq", "kelvask", "fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr",
+                             "bond", "halt", "reboot", "poweroff", "shutdown", "killall"}) {
+        writeFile(w + "/fixture/sbin/" + name, record, true);
+        writeFile(w + "/bin/" + name, record, true);
+    }
+    return record;
+}
+
+// A 64 MB disk image at path holding two partitions.
+bool makeTwoPartitionDisk(const QString &path)
+{
+    int rc = -1;
+    RunProgram(QStringLiteral("sh"),
+               {"-c", "truncate -s 64M \"$0\" && printf 'label: dos\\n,8192,83\\n,8192,82\\n' | sfdisk -q \"$0\"",
+                path},
+               QProcessEnvironment::systemEnvironment(), &rc);
+    return rc == 0;
+}
+
 // The page area, right of the navigation list.
 const QRect kPageArea(134, 39, 461, 305);
 
@@ -152,6 +177,14 @@ bool clickOnPage(const TXSession &x, const TXSession::TWindow &win, int px, int 
 {
     return x.actAndWaitChange(win, kPageArea, [&] { return x.click(win.X + px, win.Y + py); });
 }
+// Answers the box with Return; with win, the main window must then
+// appear. No box stays: each error is shown once.
+bool answerBox(const TXSession &x, const TXSession::TWindow &box, TXSession::TWindow *win = nullptr)
+{
+    TXSession::TWindow still;
+    return x.keys({"Return"}, box.Id) && (!win || x.waitWindow(QString::fromLatin1(kTitle), *win, 15000))
+           && waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), still); }, 5000);
+}
 } // namespace
 
 class TestE2EConsole : public QObject {
@@ -165,9 +198,7 @@ private Q_SLOTS:
 
 void TestE2EConsole::serviceButtonRunsItsControlProgram()
 {
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
 
     const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
     QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
@@ -179,21 +210,12 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
     const QString w = work.path();
     const QString calls = w + QStringLiteral("/calls");
 
-    // The maker's programs as stand-ins that record how they were called; a
-    // started service leaves its pid file as the real one would.
-    const QByteArray record = "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n";
-    for (const char *name : {"fyr", "fyq", "kelvask"})
-        writeFile(w + "/fixture/sbin/" + name, record, true);
+    // A started service leaves its pid file as the real one would.
+    const QByteArray record = writeRecordingStandIns(w, calls);
     writeFile(w + "/fixture/sbin/fyr",
               record + "[ \"$1\" = start ] && : > /var/run/velkora/fyrsrv.pid\n"
                        "[ \"$1\" = stop ] && rm -f /var/run/velkora/fyrsrv.pid\nexit 0\n",
               true);
-    // Nothing that could end this machine's session runs for real, whatever is clicked.
-    for (const char *name : {"fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr", "bond", "halt",
-                             "reboot", "poweroff", "shutdown", "killall"}) {
-        writeFile(w + "/fixture/sbin/" + name, record, true);
-        writeFile(w + "/bin/" + name, record, true);
-    }
     for (const char *name : {"xterm", "passwd", "vncpasswd"})
         writeFile(w + "/bin/" + name, record, true);
     // The administrator's password terminal stays open a while; the time it
@@ -211,10 +233,7 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
               "GATEWAY=\"10.0.0.1\"\n");
     writeFile(w + "/fixture/run/velkora/fyqsrv.pid", "4242\n");
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n");
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/xdg");
-    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w);
 
     // Inside the namespace: each system directory becomes an overlay whose
     // upper layer holds the fixture; then the console replaces the shell.
@@ -334,9 +353,7 @@ void TestE2EConsole::serviceButtonRunsItsControlProgram()
 // cancel whose delete fails says so.
 void TestE2EConsole::oneFaultLeavesTheRestWorking()
 {
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "setpriv", "sfdisk"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool", "setpriv", "sfdisk"});
     const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
     QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
     const bool velkoraEtcExisted = QFileInfo::exists(QStringLiteral("/etc/velkora"));
@@ -345,12 +362,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(work.isValid());
     const QString w = work.path();
     const QString calls = w + QStringLiteral("/calls");
-    const QByteArray record = "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n";
-    for (const char *name : {"fyr", "fyq", "kelvask", "fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr",
-                             "bond", "halt", "reboot", "poweroff", "shutdown", "killall"}) {
-        writeFile(w + "/fixture/sbin/" + name, record, true);
-        writeFile(w + "/bin/" + name, record, true);
-    }
+    writeRecordingStandIns(w, calls);
     writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n", true);
     const QByteArray bond = "DEVICE=\"bond0\"\nSLAVES=\"eth10 eth11\"\nIP=\"10.0.0.5\"\n"
                             "MASK=\"255.255.255.0\"\nGATEWAY=\"10.0.0.1\"\n";
@@ -360,26 +372,15 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     // sdz is listed first and has no node; sdy after it holds two partitions.
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n"
                                          "   8      400     409600 sdz\n   8      384      65536 sdy\n");
-    int rc = -1;
-    RunProgram(QStringLiteral("sh"),
-               {"-c", "truncate -s 64M \"$0\" && printf 'label: dos\\n,8192,83\\n,8192,82\\n' | sfdisk -q \"$0\"",
-                w + "/sdy.img"},
-               QProcessEnvironment::systemEnvironment(), &rc);
-    QCOMPARE(rc, 0);
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/xdg");
-    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(makeTwoPartitionDisk(w + "/sdy.img"));
+    MakeNamespaceDirs(w, w);
     // Inside the namespace: /dev a tmpfs with the basic nodes and sdy, the
     // interfaces eth1, eth10 and eth11, and a console that, like any
     // program, cannot write where the permissions forbid it.
     writeFile(w + "/setup.sh",
               OverlayScriptHead(w) + "layer sbin /usr/sbin\nlayer etc /etc\nlayer prog '" + QFile::encodeName(programDir)
-                  + "'\n"
-                  "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
-                  "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
-                  " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
-                  "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
-                  "ln -s \"$W/sdy.img\" /dev/sdy || exit 97\n"
+                  + "'\n" + PrivateDevScript()
+                  + "ln -s \"$W/sdy.img\" /dev/sdy || exit 97\n"
                   "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                   "{ ip link add eth1 type veth peer name eth10 && ip link add eth11 type veth peer name vkp0\n"
                   "} >\"$W/link.log\" 2>&1 || : > \"$W/nolink\"\n"
@@ -402,9 +403,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(x.keys({"Return"}, box.Id));
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != first; }, 15000),
              qPrintable("no second error box; vkpanel said:\n" + app.said()));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
 
     // The navigation list is full: the service page's start button works.
     QVERIFY(showPage(x, win, kServiceRow));
@@ -455,8 +454,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY(clickOnPage(x, win, kBondBoxX, kBondBoxY));
     QVERIFY(x.click(win.X + kApplyX, win.Y + kApplyY));
     QVERIFY2(x.waitWindow(QStringLiteral("vkpanel"), box, 10000), "another program's change showed no message");
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QCOMPARE(readFile(conf), theirs);
     QCOMPARE(readFile(calls).count("/usr/sbin/bond start"), 1);
 
@@ -473,8 +471,7 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
     QVERIFY2(waitFor([&] { return x.findWindow(QStringLiteral("vkpanel"), box) && box.Id != confirm.Id; }, 10000),
              "the failed delete showed no error");
     QCOMPARE(readFile(conf), theirs);
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QVERIFY(console.state() == QProcess::Running);
 
     StopProcess(console);
@@ -487,43 +484,29 @@ void TestE2EConsole::oneFaultLeavesTheRestWorking()
 // error box that names each of them; the healthy sdy keeps its partitions.
 void TestE2EConsole::deadDisksDoNotHoldTheWindow()
 {
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "xclip", "sfdisk"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool", "xclip", "sfdisk"});
     const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
     QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString w = work.path();
-    QDir().mkpath(w + "/faulty");
     // Ended before the program is stopped: its hung read then fails at
     // once, where otherwise it would keep the program from ending.
     TNamespaceRun app;
     TFaultyFiles faulty;
     QString error;
-    if (!faulty.start(w + "/faulty", {{"hang", 1LL << 30, TFaultyFiles::Hang}, {"eio", 1LL << 30, TFaultyFiles::Fail}},
-                      error))
+    if (!faulty.startDeadDisks(w + "/faulty", error))
         QSKIP(qPrintable("no failing disks can be made here: " + error));
     writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n", true);
     QDir().mkpath(w + "/fixture/etc");
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   8 400 1048576 sdz\n   8 384 65536 sdy\n"
                                          "   8 416 1048576 sdx\n   8 432 1048576 sdw\n");
-    int rc = -1;
-    RunProgram(QStringLiteral("sh"),
-               {"-c", "truncate -s 64M \"$0\" && printf 'label: dos\\n,8192,83\\n,8192,82\\n' | sfdisk -q \"$0\"",
-                w + "/sdy.img"},
-               QProcessEnvironment::systemEnvironment(), &rc);
-    QCOMPARE(rc, 0);
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/xdg");
-    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(makeTwoPartitionDisk(w + "/sdy.img"));
+    MakeNamespaceDirs(w, w);
     writeFile(w + "/setup.sh",
-              OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
-                  "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
-                  " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
-                  "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
-                  "ln -s \"$W/sdy.img\" /dev/sdy && ln -s \"$W/faulty/hang\" /dev/sdz &&"
+              OverlayScriptHead(w) + "layer etc /etc\n" + PrivateDevScript()
+                  + "ln -s \"$W/sdy.img\" /dev/sdy && ln -s \"$W/faulty/hang\" /dev/sdz &&"
                   " ln -s \"$W/faulty/eio\" /dev/sdx && mkfifo /dev/sdw || exit 97\n"
                   "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                   "exec '" + QFile::encodeName(vkpanel) + "'\n",
@@ -562,9 +545,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
                              "error 22 open file \"/dev/sdw\""})
         QVERIFY2(text.contains(QLatin1String(line)), qPrintable("the box said:\n" + text));
     QVERIFY2(!text.contains(QLatin1String("sdy")), qPrintable("the box said:\n" + text));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));   // shown once
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
 
     // The window answers: the disk page shows sdy's partitions (sdz first,
     // sdy below it; the click gives the list the focus).
@@ -588,9 +569,7 @@ void TestE2EConsole::deadDisksDoNotHoldTheWindow()
 // answered once its limit has passed; both hung commands are ended.
 void TestE2EConsole::hungCommandsEndAtTheirLimit()
 {
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
     const QString vkpanel = QStringLiteral(TEST_BINARY_DIR "/console/vkpanel");
     QVERIFY2(QFileInfo(vkpanel).isExecutable(), qPrintable(vkpanel + " is not built"));
 
@@ -598,19 +577,12 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
     QVERIFY(work.isValid());
     const QString w = work.path();
     const QString calls = w + QStringLiteral("/calls");
-    const QByteArray record = "#!/bin/sh\necho \"$0 $*\" >> '" + QFile::encodeName(calls) + "'\n";
-    for (const char *name : {"fyr", "fyq", "kelvask", "fyrman", "fyqman", "kvman", "fyqbootmgr", "fyqiomgr",
-                             "bond", "halt", "reboot", "poweroff", "shutdown", "killall"}) {
-        writeFile(w + "/fixture/sbin/" + name, record, true);
-        writeFile(w + "/bin/" + name, record, true);
-    }
+    writeRecordingStandIns(w, calls);
     const QByteArray hang = "echo $$ > '" + QFile::encodeName(w) + "/%1.pid'\nexec sleep 1000\n";
     writeFile(w + "/bin/lspci", "#!/bin/sh\necho '00:00.0 Host bridge: Maker Bridge'\n" + QByteArray(hang).replace("%1", "lspci"), true);
     writeFile(w + "/bin/ethtool", "#!/bin/sh\n" + QByteArray(hang).replace("%1", "ethtool"), true);
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n");
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/xdg");
-    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w);
     writeFile(w + "/setup.sh",
               OverlayScriptHead(w) + "layer sbin /usr/sbin\n"
                   "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
@@ -639,9 +611,7 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
     qInfo("the listing's error came after %lld ms", shown);
     QVERIFY2(shown >= 9000 && shown < 25000, qPrintable(QString::number(shown)));
     QVERIFY(waitFor([&] { return ended(QStringLiteral("lspci")); }, 5000));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY2(x.waitWindow(QString::fromLatin1(kTitle), win, 15000), qPrintable(app.said()));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY2(answerBox(x, box, &win), qPrintable(app.said()));
     if (QFileInfo::exists(w + "/nolink"))
         QSKIP(qPrintable("the listing passed; no interface can be made here for the detail: " + readFile(w + "/link.log")));
 
@@ -655,8 +625,7 @@ void TestE2EConsole::hungCommandsEndAtTheirLimit()
              qPrintable("no error for the hung detail; vkpanel said:\n" + app.said()));
     qInfo("the detail's error came %lld ms after the click", clock.elapsed());
     QVERIFY(waitFor([&] { return ended(QStringLiteral("ethtool")); }, 5000));
-    QVERIFY(x.keys({"Return"}, box.Id));
-    QVERIFY(waitFor([&] { return !x.findWindow(QStringLiteral("vkpanel"), box); }, 5000));
+    QVERIFY(answerBox(x, box));
     QVERIFY(showPage(x, win, kServiceRow));
     QVERIFY(x.click(win.X + kFyrStartX, win.Y + kFyrStartY));
     QVERIFY2(waitFor([&] { return readFile(calls).contains("/usr/sbin/fyr start"); }, 20000),

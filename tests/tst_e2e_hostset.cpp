@@ -50,9 +50,7 @@ qint64 peakMemoryKiB(qint64 Pid)
 void writeRunSetup(const QString &w, const QByteArray &Layers, const QByteArray &Partitions, const QByteArray &Exec)
 {
     QDir().mkpath(w + "/fixture/etc");
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/xdg");
-    QFile::setPermissions(w + "/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w);
     writeFile(w + "/fixture/partitions", Partitions);
     writeFile(w + "/setup.sh",
               OverlayScriptHead(w) + Layers + "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
@@ -133,9 +131,7 @@ void TestE2EHostset::startsWithoutUsableStandardOutput()
     QFETCH(QByteArray, start);
     QFETCH(bool, errorBox);
     QFETCH(QByteArray, closed);
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
     const QString path = QStringLiteral(TEST_BINARY_DIR "/%1/%2")
                              .arg(program == QLatin1String("vkpanel") ? "console" : "hostset", program);
     QVERIFY2(QFileInfo(path).isExecutable(), qPrintable(path + " is not built"));
@@ -216,9 +212,7 @@ void TestE2EHostset::addAndLoadNetworkDriver_data()
 void TestE2EHostset::addAndLoadNetworkDriver()
 {
     QFETCH(bool, hostile);
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
     const bool velkoraEtcExisted = QFileInfo::exists(QStringLiteral("/etc/velkora"));
@@ -340,9 +334,7 @@ void TestE2EHostset::addAndLoadNetworkDriver()
 // missing, a second time) and the drivers tab is in front.
 void TestE2EHostset::unreadDriverListIsKept()
 {
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "setpriv"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool", "setpriv"});
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
     if (QFileInfo::exists(QStringLiteral("/dev/hdz")))
@@ -418,9 +410,7 @@ void TestE2EHostset::driverListOnDiskWins()
     QFETCH(QString, kind);
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, outside);
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
     utsname u{};
@@ -542,9 +532,7 @@ void TestE2EHostset::namespaceRunTellsHowTheProgramEnded()
     QFETCH(QByteArray, end);
     QFETCH(bool, ended);
     QFETCH(bool, fixturesFailed);
-    const QString why = EndToEndUnavailable({"unshare", "Xvfb"});
-    if (!why.isEmpty())
-        QSKIP(qPrintable(why));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb"});
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString w = work.path();

@@ -129,10 +129,8 @@ private Q_SLOTS:
 
 void TestE2EHostsetDisks::partitionFormatMountUnmount()
 {
-    const QString unavailable = EndToEndUnavailable(
+    SKIP_UNLESS_END_TO_END(
         {"unshare", "nsenter", "losetup", "sfdisk", "mkfs.xfs", "mount", "umount", "Xvfb", "xdotool"});
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(unavailable));
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
 
@@ -169,18 +167,12 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
     // The program runs from the namespace's own /tmp: a build directory
     // below the real /tmp would be hidden there.
     QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/tmp/xdg");
-    QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w + "/tmp");
 
     // Inside the namespace: /etc becomes an overlay whose upper layer holds
     // the fixtures, /dev a tmpfs with the basic nodes and the two disks.
-    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\n"
-                             "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
-                             "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
-                             " mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/random c 1 8 &&"
-                             " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
-                             "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
+    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\n" + PrivateDevScript()
+                             + "mknod -m 666 /dev/full c 1 7 && mknod -m 666 /dev/random c 1 8 || exit 97\n"
                              "mknod -m 660 /dev/sdb b " + nodeNumbers(diskLoop) + " || exit 97\n"
                              "mknod -m 660 /dev/sdb1 b " + nodeNumbers(partLoop) + " || exit 97\n"
                              "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
@@ -406,38 +398,29 @@ void TestE2EHostsetDisks::partitionFormatMountUnmount()
 // partitions, first asks whether to repartition a disk that has some.
 void TestE2EHostsetDisks::unreadableDisksAskFirst()
 {
-    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool"});
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(unavailable));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool"});
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString w = work.path();
-    QDir().mkpath(w + "/faulty");
     // Ended before the program is stopped: its hung read then fails at
     // once, where otherwise it would keep the program from ending.
     TNamespaceRun app;
     TFaultyFiles faulty;
     QString error;
-    if (!faulty.start(w + "/faulty", {{"hang", 1LL << 30, TFaultyFiles::Hang}, {"eio", 1LL << 30, TFaultyFiles::Fail}},
-                      error))
+    if (!faulty.startDeadDisks(w + "/faulty", error))
         QSKIP(qPrintable("no failing disks can be made here: " + error));
     writeFile(w + "/fixture/partitions", "major minor  #blocks  name\n\n   8 400 1048576 sdz\n   8 416 1048576 sdx\n");
     writeFile(w + "/tmp/bin/sfdisk", "#!/bin/sh\necho \"$*\" >> /tmp/sfdisk.calls\n", true);
     QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/tmp/xdg");
-    QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w + "/tmp");
     // /etc an overlay too: the tool makes /etc/velkora at its start.
     QDir().mkpath(w + "/fixture/etc");
-    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\nmount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
-                             "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
-                             " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
-                             "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
+    const QByteArray setup = OverlayScriptHead(w) + "layer etc /etc\n" + PrivateDevScript()
                              // Mounted, not linked: $W is hidden under the namespace's own /tmp.
-                             "touch /dev/sdz /dev/sdx && mount --bind \"$W/faulty/hang\" /dev/sdz &&"
+                             + "touch /dev/sdz /dev/sdx && mount --bind \"$W/faulty/hang\" /dev/sdz &&"
                              " mount --bind \"$W/faulty/eio\" /dev/sdx || exit 97\n"
                              "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                              "mount --bind \"$W/tmp\" /tmp || exit 97\n"
@@ -511,9 +494,7 @@ void TestE2EHostsetDisks::unreadableDisksAskFirst()
 // the failed mount records nothing.
 void TestE2EHostsetDisks::endlessAndHungCommands()
 {
-    const QString unavailable = EndToEndUnavailable({"unshare", "Xvfb", "xdotool", "sfdisk"});
-    if (!unavailable.isEmpty())
-        QSKIP(qPrintable(unavailable));
+    SKIP_UNLESS_END_TO_END({"unshare", "Xvfb", "xdotool", "sfdisk"});
     const QString vkhostset = QStringLiteral(TEST_BINARY_DIR "/hostset/vkhostset");
     QVERIFY2(QFileInfo(vkhostset).isExecutable(), qPrintable(vkhostset + " is not built"));
 
@@ -527,16 +508,10 @@ void TestE2EHostsetDisks::endlessAndHungCommands()
     writeFile(w + "/tmp/bin/mount", "#!/bin/sh\necho $$ > /tmp/mount.pid\nexec sleep 1000\n", true);
     QVERIFY(QFile::copy(vkhostset, w + "/tmp/bin/vkhostset"));
     QDir().mkpath(w + "/tmp/data");
-    QDir().mkpath(w + "/ns");
-    QDir().mkpath(w + "/tmp/xdg");
-    QFile::setPermissions(w + "/tmp/xdg", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeNamespaceDirs(w, w + "/tmp");
     writeFile(w + "/setup.sh",
-              OverlayScriptHead(w) + "layer etc /etc\n"
-                  "mount -t tmpfs -o mode=755 tmpfs /dev || exit 97\n"
-                  "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/zero c 1 5 &&"
-                  " mknod -m 666 /dev/urandom c 1 9 && mknod -m 666 /dev/tty c 5 0 || exit 97\n"
-                  "ln -s /proc/self/fd /dev/fd && mkdir /dev/pts /dev/shm || exit 97\n"
-                  "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
+              OverlayScriptHead(w) + "layer etc /etc\n" + PrivateDevScript()
+                  + "mount --bind \"$W/fixture/partitions\" /proc/partitions || exit 97\n"
                   "mount --bind \"$W/tmp\" /tmp || exit 97\n"
                   "truncate -s 64M /dev/md0 /dev/sdb || exit 97\n"
                   "printf 'label: dos\\n,8192,83\\n' | sfdisk -q /dev/sdb >/dev/null || exit 97\n"

@@ -1,6 +1,7 @@
 // The 64-bit file stream, its open routines, and the configuration tool's
 // variant of opening with its debug output.
 #include "testutil.h"
+#include "testutil_stdout.h"
 #include "vkClasses.h"
 #include "vkErrors.h"
 #include "vkLog.h"
@@ -26,33 +27,6 @@
 namespace {
 
 constexpr qint64 GiB = qint64(1) << 30;
-
-// Runs `body` with standard output sent to a file and gives what it wrote.
-template <typename F>
-QByteArray captureStdout(F body)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("out")));
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
-    try {
-        body();
-    } catch (...) {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-        throw;
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    QFile f(QFile::decodeName(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
 
 // Runs `attempt` in a child process: 0 when it succeeded, 1 when it failed
 // at once, -1 when it did not come back (it waited on a lock, say).
