@@ -135,8 +135,10 @@ TfmConMain::TfmConMain(QWidget *Owner)
     ConnectHandlers();
     ui->listboxFunc->setFocus();   // the window's active control
 
-    // Commands are waited for with the window painting and taking no input.
-    InstallShellIdleHook();
+    // While the window is built it is not shown: the listings it waits for
+    // (lspci) have nothing to repaint, and the page its first entry asks
+    // for comes once the event loop runs, not from inside such a wait.
+    SetShellIdleHook({});
 
     // A font or language file that cannot be read shows its error, and the
     // console opens with what it has, as a creation step that fails does.
@@ -149,6 +151,8 @@ TfmConMain::TfmConMain(QWidget *Owner)
     RunGuarded(this, [this] { FormCreate(); });
     // A creation that failed before the device page leaves the listing unread.
     FPciListing.reset();
+    // Commands are waited for with the window painting and taking no input.
+    InstallShellIdleHook();
 }
 
 TfmConMain::~TfmConMain()

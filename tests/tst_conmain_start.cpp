@@ -66,6 +66,9 @@ private Q_SLOTS:
     void opensOnFirstListedPageOnceTheLoopRuns()
     {
         ConsoleScratch s;
+        // A listing slow to come is waited for while the window is built;
+        // the first page still comes only once the event loop runs.
+        s.tools.addScript(QStringLiteral("lspci"), "sleep 0.3\n");
         TfmConMain w;
         auto *pages = part<QStackedWidget>(w, "PageControl1");
         auto *title = part<QLabel>(w, "lblTitle");
